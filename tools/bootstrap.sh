@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, once. Quick when everything is there.
-#   - Debian packages: the MinGW-w64 i686 toolchain, Wine, the i386 emulator, Xvfb,
-#     and the libraries of the renderer and the tools.
-#   - binfmt_misc registration of qemu-i386, so the kernel can start 32-bit Wine.
-#   - A Wine prefix outside the clone (WINEPREFIX, default ~/.wine-brisdale).
-# Every step checks first, so a second run changes nothing.
+# Installs what the build and the tests need. Quick when everything is there; every
+# step checks first, so a second run changes nothing.
+#
+#   tools/bootstrap.sh --native   what ./brisdale needs: the native compiler and the
+#                                 renderer's libraries (sound files, video, pictures,
+#                                 transforms); no Windows tools
+#   tools/bootstrap.sh            everything the tests need besides: clang and the
+#                                 sanitizer runtime, GoogleTest's source, the MinGW-w64
+#                                 i686 tool chain, Wine, the i386 emulator, Xvfb, the
+#                                 ffmpeg and sox programs, a Japanese font and zip;
+#                                 then binfmt_misc for qemu-i386, the emulator's own
+#                                 folder, a Wine prefix outside the clone, and a check
+#                                 that a 32-bit Windows program really starts.
 set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 die() { echo "bootstrap: $*" >&2; exit 1; }
 log() { echo "bootstrap: $*" >&2; }
@@ -13,21 +21,29 @@ log() { echo "bootstrap: $*" >&2; }
 [ "$(id -u)" = 0 ] || SUDO=sudo
 SUDO=${SUDO:-}
 
-native_packages=(cmake g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
-                 libsndfile1-dev libcairo2-dev pkg-config sox)
-win32_packages=(g++-mingw-w64-i686 wine wine64 wine32:i386 qemu-user-static xvfb xauth)
+native_packages=(cmake g++ pkg-config libsndfile1-dev libcairo2-dev libfftw3-dev
+                 libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
+                 libgtest-dev libbenchmark-dev)
+test_packages=(clang libclang-rt-14-dev googletest sox ffmpeg zip fonts-ipafont-gothic
+               g++-mingw-w64-i686 wine wine64 wine32:i386 qemu-user-static xvfb xauth)
+
+wanted=("${native_packages[@]}")
+[ "${1:-}" = --native ] || wanted+=("${test_packages[@]}")
 
 missing=()
-for p in "${native_packages[@]}" "${win32_packages[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   log "installing: ${missing[*]}"
-  dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+  if [[ " ${missing[*]} " == *:i386* ]]; then
+    dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+  fi
   $SUDO apt-get update -qq || die "apt-get update failed: is Debian's package archive reachable?"
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" \
     >/dev/null || die "apt-get install failed for: ${missing[*]}"
 fi
+[ "${1:-}" = --native ] && exit 0
 
 # The kernel cannot run 32-bit x86 ELF programs itself; let qemu do it.
 binfmt=/proc/sys/fs/binfmt_misc
@@ -39,14 +55,49 @@ if [ ! -e "$binfmt/qemu-i386" ]; then
     | $SUDO tee "$binfmt/register" >/dev/null || die "cannot register qemu-i386 with binfmt_misc"
 fi
 
+# shellcheck source=tools/wine-env.sh
+. "$root/tools/wine-env.sh"
+
+# The emulator's own folder with an empty loader cache (see tools/wine-env.sh).
+if [ ! -f "$QEMU_LD_PREFIX/etc/ld.so.cache" ] || [ -s "$QEMU_LD_PREFIX/etc/ld.so.cache" ]; then
+  log "giving the i386 emulator an empty loader cache in $QEMU_LD_PREFIX"
+  $SUDO mkdir -p "$QEMU_LD_PREFIX/etc"
+  $SUDO truncate -s 0 "$QEMU_LD_PREFIX/etc/ld.so.cache" 2>/dev/null ||
+    : | $SUDO tee "$QEMU_LD_PREFIX/etc/ld.so.cache" >/dev/null
+fi
+
 # A default (64-bit) prefix: a win32 one crashes under emulation while it is made.
-export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-brisdale}
-export WINESERVER=/usr/lib/wine/wineserver64 WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   log "creating the Wine prefix $WINEPREFIX (takes about 3 minutes, once)"
   mkdir -p "$WINEPREFIX"
   wineboot --init >/dev/null 2>&1 </dev/null || die "wineboot failed to create $WINEPREFIX"
   "$WINESERVER" -w
   [ -f "$WINEPREFIX/system.reg" ] || die "the Wine prefix $WINEPREFIX was not created"
+fi
+
+# The buttons' font face, "ＭＳ Ｐゴシック", is not on Linux: map it to IPA's
+# proportional Gothic, so that Windows programs draw the captions as text, not boxes.
+if ! grep -q -F '[Software\\Wine\\Fonts\\Replacements]' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  log "mapping the face \"ＭＳ Ｐゴシック\" to IPAPGothic in the Wine prefix"
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /t REG_SZ \
+    /d IPAPGothic /f >/dev/null 2>&1 </dev/null || die "could not set the font replacement"
+  "$WINESERVER" -w
+fi
+
+# Does a 32-bit Windows program really start? Checked again whenever the system's
+# loader cache or the emulator changes, since either can move the emulated layout.
+stamp=$WINEPREFIX/.brisdale-wine-starts
+fingerprint=$(cat /etc/ld.so.cache /usr/bin/qemu-i386-static "$QEMU_LD_PREFIX/etc/ld.so.cache" | sha256sum)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$fingerprint" ]; then
+  log "checking that a 32-bit Windows program starts under Wine (about a minute)"
+  probe=$(mktemp -d)
+  trap 'rm -rf "$probe"' EXIT
+  printf '#include <stdio.h>\nint main(void) { puts("wine-starts"); return 0; }\n' >"$probe/probe.c"
+  i686-w64-mingw32-gcc -O1 -o "$probe/probe.exe" "$probe/probe.c" || die "cannot build the probe program"
+  if ! out=$(wine "$probe/probe.exe" 2>&1 </dev/null) || [[ "$out" != *wine-starts* ]]; then
+    die "a 32-bit Windows program does not start under Wine (QEMU_LD_PREFIX=$QEMU_LD_PREFIX): $out"
+  fi
+  "$WINESERVER" -w
+  echo "$fingerprint" >"$stamp"
 fi
 log "ready"
