@@ -153,7 +153,9 @@ HostCall BeginCall(ReferenceHost* host, HostService service) {
 }
 
 void Record(ReferenceHost* host, const HostCall& call) {
-  if (host != nullptr && host->recordCalls) host->calls.push_back(call);
+  if (host == nullptr) return;
+  ++host->callCounts[static_cast<int>(call.service)];
+  if (host->recordCalls) host->calls.push_back(call);
 }
 
 int32_t HOST_CALL ServeReadFrameAudio(void* editHandle, int32_t frame, int16_t* buffer) {
@@ -279,6 +281,8 @@ ReferenceHost::~ReferenceHost() {
 FilterTable* ReferenceHost::liveFilter() { return &guarded_->liveFilter.value; }
 
 int32_t* ReferenceHost::trackValues() { return guarded_->trackValues.value; }
+
+const int32_t* ReferenceHost::trackValues() const { return guarded_->trackValues.value; }
 
 void* ReferenceHost::editHandle() const { return const_cast<ReferenceHost*>(this); }
 

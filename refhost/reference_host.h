@@ -60,6 +60,7 @@ enum class HostService {
   GetSelection,
   SetSelection,
 };
+constexpr int kHostServiceCount = 7;
 
 const char* HostServiceName(HostService service);
 
@@ -108,13 +109,17 @@ class ReferenceHost {
   HWND settingsWindow = nullptr;       // first argument of FilterWndProc
   bool recordCalls = true;             // off for long renders
 
-  std::vector<HostCall> calls;         // every service call, in order
+  std::vector<HostCall> calls;         // every service call, in order, while recordCalls
+  // How often each service was called, by HostService, whether recordCalls is on or not.
+  int64_t callCounts[kHostServiceCount] = {};
+  int64_t CallCount(HostService service) const { return callCounts[static_cast<int>(service)]; }
   std::vector<std::string> faults;     // guard or record damage seen after a call
 
   // ---- What the host hands the plug-in.
   const FilterTable* pluginTable() const { return pluginTable_; }  // GetFilterTable's
   FilterTable* liveFilter();        // the live filter record
-  int32_t* trackValues();           // the live slider positions, in track order
+  int32_t* trackValues();           // the live slider positions, by TRACK_*
+  const int32_t* trackValues() const;
   void* editHandle() const;         // opaque handle passed in ProcInfo
   // Word 26 of the live record, the module's instance handle. A fake non-null value
   // unless set: a host that loaded the module fills in the module's own handle.
@@ -130,7 +135,8 @@ class ReferenceHost {
   // Sends a message to FilterWndProc. Like a host, a nonzero answer makes it process
   // currentFrame again; that frame's sound is then in lastPreview.
   int32_t SendWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  // A press of the button with this control identifier.
+  // A press of the button with this control identifier, on currentFrame. Only the
+  // renderer still presses this way: everything else uses PressButton (host_setup.h).
   int32_t Press(UINT controlId) { return SendWindowMessage(WM_COMMAND, controlId, 0); }
   std::vector<int16_t> lastPreview;
 
