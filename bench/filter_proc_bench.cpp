@@ -20,6 +20,7 @@
 
 #include "host/tracks.h"
 #include "plugin/get_filter_table.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "tests/common/edits.h"
 
@@ -57,12 +58,10 @@ const Case kCases[] = {
 
 void Prepare(ReferenceHost& host, const Case& c) {
   host.recordCalls = false;
-  host.hasSelection = true;
-  host.selectionStart = c.selectionStart;
-  host.selectionEnd = host.frameCount() - 1;
-  host.trackValues()[TRACK_FRONT_FRAMES] = c.frontFrames;
-  host.trackValues()[TRACK_BACK_FRAMES] = 0;
-  host.trackValues()[TRACK_OFFSET_MS] = c.offsetMs;
+  HostSettings settings =
+      SliderSettings({{TRACK_FRONT_FRAMES, c.frontFrames}, {TRACK_BACK_FRAMES, 0}, {TRACK_OFFSET_MS, c.offsetMs}});
+  settings.selection = {HostSelection::Frames, c.selectionStart, host.frameCount() - 1};
+  ApplySettings(host, settings);
 }
 
 void Host(benchmark::State& state, const Case& c) {

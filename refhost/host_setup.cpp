@@ -2,6 +2,12 @@
 
 #include "selection/button_ids.h"
 
+HostSettings SliderSettings(std::initializer_list<std::pair<TrackIndex, int32_t>> sliders) {
+  HostSettings settings;
+  for (const std::pair<TrackIndex, int32_t>& slider : sliders) settings.sliders[slider.first] = slider.second;
+  return settings;
+}
+
 void ApplySettings(ReferenceHost& host, const HostSettings& settings) {
   const FilterTable& table = *host.pluginTable();
   int32_t* sliders = host.trackValues();

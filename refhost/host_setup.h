@@ -7,8 +7,10 @@
 // by its TRACK_* position and a button by the plug-in's own control identifier.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "host/tracks.h"
 #include "refhost/reference_host.h"
@@ -16,15 +18,16 @@
 // What GetSelection reports.
 struct HostSelection {
   enum Kind {
+    None,       // no selection (answer 0)
     WholeEdit,  // frames 0..frameCount-1 of the edit (answer 1)
     Frames,     // first..last, any values: reversed or at the 32-bit limits too (answer 1)
-    None,       // no selection (answer 0)
   };
-  Kind kind = WholeEdit;
+  Kind kind = None;
   int32_t first = 0;  // Frames only: the first and last frame, inclusive
   int32_t last = 0;
 };
 
+// Everything a host lays out for a session. HostSettings{} is what a fresh host holds.
 struct HostSettings {
   // Slider positions by TRACK_*; an unset one takes the table's default. Any value
   // is applied as it is, out-of-range ones included.
@@ -34,6 +37,10 @@ struct HostSettings {
   int32_t unsavedAnswer = 0;        // and 1 for every other frame
   int32_t isFilterActiveAnswer = 1;
 };
+
+// HostSettings{} with the sliders given here moved, named by TRACK_*:
+// SliderSettings({{TRACK_OFFSET_MS, -120}}).
+HostSettings SliderSettings(std::initializer_list<std::pair<TrackIndex, int32_t>> sliders);
 
 // Lays the host out as `settings` says, all of it: every slider, the selection, the
 // unsaved frames and both answers replace what the host held.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "tests/common/allocation_watch.h"
 #include "tests/common/edits.h"
@@ -34,11 +35,10 @@ struct EdgeSetup {
 inline Sound ShapeFrame(GetFilterTableFn table, const EdgeSetup& setup, const ProcFields& fields,
                         Sound sound) {
   ReferenceHost host(table, SteadyEdit(40));
-  host.hasSelection = setup.hasSelection;
-  host.selectionStart = setup.selectionStart;
-  host.selectionEnd = setup.selectionEnd;
-  host.trackValues()[0] = setup.frontFrames;
-  host.trackValues()[1] = setup.backFrames;
+  HostSettings settings =
+      SliderSettings({{TRACK_FRONT_FRAMES, setup.frontFrames}, {TRACK_BACK_FRAMES, setup.backFrames}});
+  if (setup.hasSelection) settings.selection = {HostSelection::Frames, setup.selectionStart, setup.selectionEnd};
+  ApplySettings(host, settings);
   EXPECT_EQ(host.CallFilterProc(fields, sound), 1);
   EXPECT_TRUE(host.faults.empty());
   return sound;
@@ -136,7 +136,7 @@ inline void CheckShifts(GetFilterTableFn table) {
                                     << c.offsetMs << " ms");
     // At 29.97 fps; frame 40 lies well inside a 3-second edit either way.
     ReferenceHost host(table, NoiseEdit(c.audioRate, c.channels, 30000, 1001, 3 * c.audioRate));
-    host.trackValues()[2] = c.offsetMs;
+    ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, c.offsetMs}}));
     Sound sound;
     host.ProcessFrame(40, sound);
     const int64_t from = FrameStart(host.edit, 40) + (c.offsetMs < 0 ? c.shift : -c.shift);
@@ -158,7 +158,7 @@ inline void CheckGatherCounts(GetFilterTableFn table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.videoRate << "/" << c.videoScale << ", " << c.offsetMs);
     ReferenceHost host(table, NoiseEdit(48000, 2, c.videoRate, c.videoScale, 48000 * 4));
-    host.trackValues()[2] = c.offsetMs;
+    ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, c.offsetMs}}));
     Sound sound;
     host.ProcessFrame(host.frameCount() / 2, sound);
     EXPECT_EQ(host.CallsOf(HostService::ReadFrameAudio).size(), c.reads);
@@ -178,7 +178,7 @@ inline void CheckGatherAllocations(GetFilterTableFn table, const AllocationWatch
     SCOPED_TRACE(testing::Message() << c.videoRate << "/" << c.videoScale << " " << c.audioRate);
     ReferenceHost host(table,
                        NoiseEdit(c.audioRate, c.channels, c.videoRate, c.videoScale, c.audioRate));
-    host.trackValues()[2] = -100;
+    ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, -100}}));
     Sound sound = FrameSound(host.edit, 3);
     ProcFields fields{3, host.frameCount(), FrameLength(host.edit, 3), c.channels};
     watch.arm(16 * 1024, false);
@@ -194,20 +194,18 @@ inline void CheckGatherAllocations(GetFilterTableFn table, const AllocationWatch
 // edge stage still shapes the unshifted sound (frame 6 is the ramp-out frame).
 inline void CheckRefusedAllocation(GetFilterTableFn table, const AllocationWatch& watch) {
   ReferenceHost host(table, NoiseEdit(48000, 2, 30, 1, 16000));
-  host.trackValues()[2] = 100;
-  host.hasSelection = true;
-  host.selectionStart = 0;
-  host.selectionEnd = 6;
-  host.trackValues()[1] = 1;
+  HostSettings settings = SliderSettings({{TRACK_BACK_FRAMES, 1}, {TRACK_OFFSET_MS, 100}});
+  settings.selection = {HostSelection::Frames, 0, 6};
+  ApplySettings(host, settings);
   Sound sound;
   watch.arm(16 * 1024, true);
   host.ProcessFrame(6, sound);
   const AllocationReport report = watch.disarm();
   EXPECT_EQ(report.allocations, 1);
-  EXPECT_EQ(host.trackValues()[2], 0);
+  EXPECT_EQ(host.trackValues()[TRACK_OFFSET_MS], 0);
   const std::vector<HostCall> refreshes = host.CallsOf(HostService::RefreshFilterWindow);
   ASSERT_EQ(refreshes.size(), 1u);
-  EXPECT_EQ(refreshes[0].trackValues[2], 0);
+  EXPECT_EQ(refreshes[0].trackValues[TRACK_OFFSET_MS], 0);
   EXPECT_TRUE(refreshes[0].knownHandle);
   EXPECT_TRUE(host.CallsOf(HostService::ReadFrameAudio).empty());
   EXPECT_EQ(host.calls.back().service, HostService::GetSelection);
@@ -275,12 +273,7 @@ inline Sound Render(GetFilterTableFn table, const GoldenRender& golden, Edit* ed
                               golden.videoScale, golden.samplesPerChannel, 99);
   ReferenceHost host(table, edit);
   host.recordCalls = false;
-  host.trackValues()[0] = golden.settings.frontFrames;
-  host.trackValues()[1] = golden.settings.backFrames;
-  host.trackValues()[2] = golden.settings.offsetMs;
-  host.hasSelection = golden.settings.hasSelection;
-  host.selectionStart = golden.settings.selectionStart;
-  host.selectionEnd = golden.settings.selectionEnd;
+  ApplySettings(host, HostSettingsFor(golden.settings));
   const Sound rendered = host.RenderEdit();
   EXPECT_TRUE(host.faults.empty());
   if (editOut != nullptr) *editOut = edit;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/tracks.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 
 struct FilterSettings {
@@ -22,6 +24,24 @@ struct FilterSettings {
   int32_t selectionStart = 0;
   int32_t selectionEnd = 0;
 };
+
+// A host laid out with these sliders and this selection.
+inline HostSettings HostSettingsFor(const FilterSettings& settings) {
+  HostSettings host = SliderSettings({{TRACK_FRONT_FRAMES, settings.frontFrames},
+                                      {TRACK_BACK_FRAMES, settings.backFrames},
+                                      {TRACK_OFFSET_MS, settings.offsetMs}});
+  if (settings.hasSelection) {
+    host.selection = {HostSelection::Frames, settings.selectionStart, settings.selectionEnd};
+  }
+  return host;
+}
+
+// The sliders and the selection the host holds now.
+inline FilterSettings FilterSettingsOf(const ReferenceHost& host) {
+  const int32_t* sliders = host.trackValues();
+  return {sliders[TRACK_OFFSET_MS], sliders[TRACK_FRONT_FRAMES], sliders[TRACK_BACK_FRAMES],
+          host.hasSelection,        host.selectionStart,         host.selectionEnd};
+}
 
 inline int64_t OracleShift(int32_t offsetMs, int32_t audioRate) {
   const int64_t magnitude = offsetMs < 0 ? -static_cast<int64_t>(offsetMs) : offsetMs;

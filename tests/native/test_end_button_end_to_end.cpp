@@ -7,8 +7,9 @@
 
 #include "platform/win32.h"
 #include "plugin/get_filter_table.h"
+#include "host/tracks.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
-#include "selection/filter_wnd_proc.h"
 
 namespace {
 
@@ -35,14 +36,12 @@ std::vector<int16_t> RampOut(int16_t first, int n) {
 TEST(EndButton, PressOnFrame500MakesItTheLastFrameAtFullSound) {
   ReferenceHost host(GetFilterTable, SixHundredFrames());
   host.settingsWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7770));
-  host.hasSelection = true;
-  host.selectionStart = 0;
-  host.selectionEnd = 599;
-  host.trackValues()[1] = 3;  // backFrames
-  host.currentFrame = 500;
+  HostSettings settings = SliderSettings({{TRACK_BACK_FRAMES, 3}});
+  settings.selection.kind = HostSelection::WholeEdit;
+  ApplySettings(host, settings);
   ASSERT_EQ(host.SendWindowMessage(MSG_WINDOW_INIT, 0, 0), 0);
 
-  EXPECT_EQ(host.Press(ID_SELECT_END), 1);
+  EXPECT_EQ(PressButton(host, Button::End, 500), 1);
 
   // The press asked for frame 500 again, and that call moved the selection's end.
   std::vector<HostService> services;
@@ -54,7 +53,7 @@ TEST(EndButton, PressOnFrame500MakesItTheLastFrameAtFullSound) {
   EXPECT_TRUE(host.hasSelection);
   EXPECT_EQ(host.selectionStart, 0);
   EXPECT_EQ(host.selectionEnd, 503);
-  EXPECT_EQ(host.trackValues()[1], 3);
+  EXPECT_EQ(host.trackValues()[TRACK_BACK_FRAMES], 3);
   EXPECT_EQ(host.lastPreview, FrameSound(host.edit, 500));
 
   // Rendered afterwards: 500 keeps its sound, 501 ramps out, 502 and 503 are silent.

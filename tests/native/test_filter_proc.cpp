@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "plugin/get_filter_table.h"
+#include "host/tracks.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "tests/common/edits.h"
 
@@ -14,11 +16,9 @@ TEST(FilterProc, IdleCallOnlyAsksForTheSelection) {
   for (bool hasSelection : {false, true}) {
     SCOPED_TRACE(hasSelection);
     ReferenceHost host(GetFilterTable, SmallEdit());
-    host.hasSelection = hasSelection;
-    host.selectionStart = 0;
-    host.selectionEnd = host.frameCount() - 1;
-    host.trackValues()[0] = 1;
-    host.trackValues()[1] = 1;
+    HostSettings settings = SliderSettings({{TRACK_FRONT_FRAMES, 1}, {TRACK_BACK_FRAMES, 1}});
+    if (hasSelection) settings.selection.kind = HostSelection::WholeEdit;
+    ApplySettings(host, settings);
     std::vector<int16_t> audio;
     EXPECT_EQ(host.ProcessFrame(1, audio), 1);
     ASSERT_EQ(host.calls.size(), 1u);

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "host/tracks.h"
 #include "plugin/get_filter_table.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "tests/common/expected_texts.h"
 #include "tests/native/cp932.h"
@@ -37,8 +39,9 @@ TEST(FilterTable, NumericWordsHoldTheirValues) {
 TEST(FilterTable, TrackArraysHoldRangesAndDefaults) {
   const FilterTable* table = GetFilterTable();
   struct Track { int32_t minimum, maximum, defaultValue; };
-  const Track expected[3] = {{0, 100, 0}, {0, 100, 0}, {-599, 599, 0}};
-  for (int track = 0; track < 3; ++track) {
+  // In the order the window shows the sliders: "前から", "後から", "音ずれ".
+  const Track expected[TRACK_COUNT] = {{0, 100, 0}, {0, 100, 0}, {-599, 599, 0}};
+  for (int track = 0; track < TRACK_COUNT; ++track) {
     SCOPED_TRACE(track);
     EXPECT_EQ(table->trackMinimums[track], expected[track].minimum);
     EXPECT_EQ(table->trackMaximums[track], expected[track].maximum);
@@ -49,13 +52,13 @@ TEST(FilterTable, TrackArraysHoldRangesAndDefaults) {
 TEST(FilterTable, TextsAreTheirCodePage932Bytes) {
   const FilterTable* table = GetFilterTable();
   struct Text { const char* what; const char* actual; const char* utf8; size_t bytes; };
-  const Text texts[] = {
+  std::vector<Text> texts = {
       {"name", table->name, kExpectedFilterName, 8},
       {"information", table->information, kExpectedInformation, 22},
-      {"label 0", table->trackLabels[0], kExpectedTrackLabels[0], 6},
-      {"label 1", table->trackLabels[1], kExpectedTrackLabels[1], 6},
-      {"label 2", table->trackLabels[2], kExpectedTrackLabels[2], 6},
   };
+  for (int track = 0; track < TRACK_COUNT; ++track) {
+    texts.push_back({kExpectedTrackLabels[track], table->trackLabels[track], kExpectedTrackLabels[track], 6});
+  }
   for (const Text& text : texts) {
     SCOPED_TRACE(text.what);
     const std::string expected = ToCodePage932(text.utf8);
@@ -95,16 +98,13 @@ TEST(FilterTable, UnchangedByAnySequenceOfCalls) {
   edit.videoScale = 1;
   edit.samples.assign(2 * 1600 * 20, 1000);
   ReferenceHost host(GetFilterTable, edit);
-  host.hasSelection = true;
-  host.selectionStart = 5;
-  host.selectionEnd = 12;
-  host.trackValues()[0] = 2;
-  host.trackValues()[1] = 1;
-  host.trackValues()[2] = -120;
+  HostSettings settings =
+      SliderSettings({{TRACK_FRONT_FRAMES, 2}, {TRACK_BACK_FRAMES, 1}, {TRACK_OFFSET_MS, -120}});
+  settings.selection = {HostSelection::Frames, 5, 12};
+  ApplySettings(host, settings);
   host.SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
-  host.currentFrame = 8;
-  host.Press(40001);
-  host.Press(40002);
+  PressButton(host, Button::Start, 8);
+  PressButton(host, Button::End, 8);
   host.RenderEdit();
   host.SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
 

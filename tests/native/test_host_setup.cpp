@@ -22,21 +22,20 @@ TEST(HostSettings, ApplyReplacesEverythingTheHostHeld) {
     bool hasSelection;
     int32_t start, end;
   };
-  HostSettings moved;
-  moved.sliders[TRACK_FRONT_FRAMES] = 3;
-  moved.sliders[TRACK_OFFSET_MS] = -120;
+  HostSettings moved = SliderSettings({{TRACK_FRONT_FRAMES, 3}, {TRACK_OFFSET_MS, -120}});
   moved.selection = {HostSelection::Frames, 10, 20};
-  HostSettings hostile;
-  hostile.sliders[TRACK_BACK_FRAMES] = INT_MIN;
-  hostile.sliders[TRACK_OFFSET_MS] = 600;
+  moved.unsavedFrames = {4, 8};
+  moved.unsavedAnswer = 2;
+  moved.isFilterActiveAnswer = 0;
+  HostSettings hostile = SliderSettings({{TRACK_BACK_FRAMES, INT_MIN}, {TRACK_OFFSET_MS, 600}});
   hostile.selection = {HostSelection::Frames, INT_MAX, INT_MIN};
-  HostSettings none;
-  none.selection.kind = HostSelection::None;
+  HostSettings whole;
+  whole.selection.kind = HostSelection::WholeEdit;
   const Case cases[] = {
-      {"defaults: table's sliders, the whole edit", HostSettings{}, {0, 0, 0}, true, 0, kFrames - 1},
-      {"some sliders and frames", moved, {3, 0, -120}, true, 10, 20},
+      {"a fresh host's: table's sliders, no selection", HostSettings{}, {0, 0, 0}, false, 0, 0},
+      {"some sliders, frames and answers", moved, {3, 0, -120}, true, 10, 20},
       {"out-of-range values as they are", hostile, {0, INT_MIN, 600}, true, INT_MAX, INT_MIN},
-      {"no selection", none, {0, 0, 0}, false, 0, 0},
+      {"the whole edit", whole, {0, 0, 0}, true, 0, kFrames - 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +65,9 @@ TEST(HostSettings, ApplyReplacesEverythingTheHostHeld) {
     EXPECT_EQ(copy.hasSelection, c.hasSelection);
     EXPECT_EQ(copy.selectionStart, c.start);
     EXPECT_EQ(copy.selectionEnd, c.end);
+    EXPECT_EQ(copy.unsavedFrames, c.settings.unsavedFrames);
+    EXPECT_EQ(copy.unsavedAnswer, c.settings.unsavedAnswer);
+    EXPECT_EQ(copy.isFilterActiveAnswer, c.settings.isFilterActiveAnswer);
   }
 }
 
@@ -77,9 +79,8 @@ TEST(HostSettings, PressButtonStandsOnTheFrameAndPressesThatButton) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
     ReferenceHost host(GetFilterTable, NoiseEdit(8000, 1, 25, 1, 320 * kFrames));
-    HostSettings settings;
-    settings.sliders[TRACK_FRONT_FRAMES] = 3;
-    settings.sliders[TRACK_BACK_FRAMES] = 3;
+    HostSettings settings = SliderSettings({{TRACK_FRONT_FRAMES, 3}, {TRACK_BACK_FRAMES, 3}});
+    settings.selection.kind = HostSelection::WholeEdit;
     settings.isFilterActiveAnswer = 5;
     ApplySettings(host, settings);
     host.SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
@@ -100,9 +101,7 @@ TEST(HostCallCounts, KeptWhetherCallsAreRecordedOrNot) {
     SCOPED_TRACE(record);
     // 30 fps at 48000 Hz, 10 frames of 1600 samples; at -100 ms each frame gathers 20.
     ReferenceHost host(GetFilterTable, NoiseEdit(48000, 2, 30, 1, 16000));
-    HostSettings settings;
-    settings.sliders[TRACK_OFFSET_MS] = -100;
-    ApplySettings(host, settings);
+    ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, -100}}));
     host.recordCalls = record;
     host.RenderEdit();
     EXPECT_EQ(host.CallCount(HostService::GetSelection), 10);

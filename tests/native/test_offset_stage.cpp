@@ -5,7 +5,9 @@
 #include <climits>
 #include <vector>
 
+#include "host/tracks.h"
 #include "plugin/get_filter_table.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "tests/common/exact_cases.h"
 #include "tests/common/stream_oracle.h"
@@ -47,7 +49,7 @@ Sound Pieces(const Edit& edit, std::initializer_list<Piece> pieces) {
 TEST(OffsetSound, WholeFramesAt30Fps) {
   for (int32_t offsetMs : {-100, 100}) {
     ReferenceHost host(GetFilterTable, TenFramesAt30());
-    host.trackValues()[2] = offsetMs;
+    ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, offsetMs}}));
     for (int32_t frame = 0; frame < 10; ++frame) {
       SCOPED_TRACE(testing::Message() << offsetMs << " ms, frame " << frame);
       // 100 ms is exactly 3 frames: the sound of frame f - 3 (later) or f + 3 (earlier).
@@ -73,7 +75,7 @@ TEST(OffsetSound, HalfFramesAt30Fps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offsetMs << " ms, frame " << c.frame);
     ReferenceHost host(GetFilterTable, edit);
-    host.trackValues()[2] = c.offsetMs;
+    ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, c.offsetMs}}));
     EXPECT_EQ(Processed(host, c.frame), c.expected);
   }
 }
@@ -113,7 +115,7 @@ TEST(OffsetReads, FramesReadInOrderWithSilentEdgeFrames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offsetMs);
     ReferenceHost host(GetFilterTable, TenFramesAt30());
-    host.trackValues()[2] = c.offsetMs;
+    ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, c.offsetMs}}));
     Processed(host, c.frame);
     ASSERT_GE(host.calls.size(), 2u);
     EXPECT_EQ(host.calls.front().service, HostService::GetFileInfo);
@@ -148,7 +150,7 @@ TEST(OffsetFailures, FileInfoNotGivenOrUnusable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReferenceHost host(GetFilterTable, TenFramesAt30());
-    host.trackValues()[2] = -100;
+    ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, -100}}));
     host.getFileInfoAnswer = c.answer;
     host.fileInfo.videoRate = c.videoRate;
     host.fileInfo.videoScale = c.videoScale;
@@ -157,7 +159,7 @@ TEST(OffsetFailures, FileInfoNotGivenOrUnusable) {
     const Sound sound = Processed(host, 4);
     const AllocationReport report = DisarmAllocationProbe();
     EXPECT_EQ(sound, FrameSound(host.edit, 4));
-    EXPECT_EQ(host.trackValues()[2], -100);
+    EXPECT_EQ(host.trackValues()[TRACK_OFFSET_MS], -100);
     EXPECT_EQ(report.allocations, 0);
     ASSERT_EQ(host.calls.size(), 2u);
     EXPECT_EQ(host.calls[0].service, HostService::GetFileInfo);
@@ -175,7 +177,7 @@ TEST(OffsetFailures, UnworkableFramesAreLeftAloneWithoutAHostCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReferenceHost host(GetFilterTable, TenFramesAt30());
-    host.trackValues()[2] = 100;
+    ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, 100}}));
     Sound sound = FrameSound(host.edit, 4);
     const int32_t channels = c.audioChannels > 0 ? c.audioChannels : 1;
     sound.resize(sound.size() / 2 * static_cast<size_t>(channels));
@@ -194,10 +196,10 @@ TEST(OffsetSecondRead, TheSecondReadDecides) {
   for (const Case& c : {Case{100, true}, Case{0, false}, Case{-50, true}}) {
     SCOPED_TRACE(c.movedTo);
     ReferenceHost host(GetFilterTable, TenFramesAt30());
-    host.trackValues()[2] = -100;
+    ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, -100}}));
     // The slider moves while the host answers GetFileInfo, between the two reads.
     host.onServiceCall = [&host, &c](HostService service) {
-      if (service == HostService::GetFileInfo) host.trackValues()[2] = c.movedTo;
+      if (service == HostService::GetFileInfo) host.trackValues()[TRACK_OFFSET_MS] = c.movedTo;
     };
     const Sound sound = Processed(host, 5);
     FilterSettings settings;
@@ -211,7 +213,7 @@ TEST(OffsetHostileLengths, LengthsNoFrameCanHaveCountAsEmpty) {
   for (int32_t answer : {0, -1, -1600, 1602, INT_MAX, INT_MIN}) {
     SCOPED_TRACE(answer);
     ReferenceHost host(GetFilterTable, TenFramesAt30());
-    host.trackValues()[2] = answer % 2 == 0 ? 100 : -100;
+    ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, answer % 2 == 0 ? 100 : -100}}));
     host.readLengthAnswer = [answer](int32_t, int32_t) { return answer; };
     EXPECT_EQ(Processed(host, 5), Sound(3200, 0));
   }
@@ -219,7 +221,7 @@ TEST(OffsetHostileLengths, LengthsNoFrameCanHaveCountAsEmpty) {
 
 TEST(OffsetHostileLengths, ShortFramesLeaveTheMissingPartSilent) {
   ReferenceHost host(GetFilterTable, TenFramesAt30());
-  host.trackValues()[2] = -50;
+  ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, -50}}));
   // Every frame claims only its first 1000 samples: 24 frames of 1000 were gathered.
   host.readLengthAnswer = [](int32_t, int32_t natural) { return natural < 1000 ? natural : 1000; };
   const Sound sound = Processed(host, 0);
@@ -253,12 +255,7 @@ TEST(OffsetDifferential, RenderedEditsMatchTheWholeStreamRule) {
           settings.backFrames = static_cast<int32_t>((seed / 4) % 4);
           ReferenceHost host(GetFilterTable, edit);
           host.recordCalls = false;
-          host.trackValues()[0] = settings.frontFrames;
-          host.trackValues()[1] = settings.backFrames;
-          host.trackValues()[2] = offsetMs;
-          host.hasSelection = true;
-          host.selectionStart = settings.selectionStart;
-          host.selectionEnd = settings.selectionEnd;
+          ApplySettings(host, HostSettingsFor(settings));
           const Sound rendered = host.RenderEdit();
           EXPECT_TRUE(rendered == OracleRender(edit, settings));
           EXPECT_TRUE(host.faults.empty());

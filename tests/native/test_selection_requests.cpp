@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/tracks.h"
 #include "plugin/get_filter_table.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
-#include "selection/filter_wnd_proc.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct Outcome {
   std::vector<int32_t> savedAskedAbout;  // IsFrameSaved's frames
   std::vector<HostCall> selectionChanges;
   std::vector<HostCall> refreshes;
-  int32_t sliders[2];  // frontFrames and backFrames afterwards
+  int32_t sliders[TRACK_COUNT];  // afterwards, by TRACK_*
 };
 
 struct Request {
@@ -37,16 +38,17 @@ struct Request {
 
 Outcome CarryOut(const Request& request) {
   ReferenceHost host(GetFilterTable, Edit{});
-  host.trackValues()[0] = request.frontFrames;
-  host.trackValues()[1] = request.backFrames;
-  host.hasSelection = request.hasSelection;
-  host.selectionStart = request.selectionStart;
-  host.selectionEnd = request.selectionEnd;
-  host.unsavedFrames.insert(request.unsavedFrames.begin(), request.unsavedFrames.end());
-  host.unsavedAnswer = request.unsavedAnswer;
-  host.isFilterActiveAnswer = 0;
-  if (request.start) host.Press(ID_SELECT_START);
-  if (request.end) host.Press(ID_SELECT_END);
+  HostSettings settings = SliderSettings(
+      {{TRACK_FRONT_FRAMES, request.frontFrames}, {TRACK_BACK_FRAMES, request.backFrames}});
+  if (request.hasSelection) {
+    settings.selection = {HostSelection::Frames, request.selectionStart, request.selectionEnd};
+  }
+  settings.unsavedFrames.insert(request.unsavedFrames.begin(), request.unsavedFrames.end());
+  settings.unsavedAnswer = request.unsavedAnswer;
+  settings.isFilterActiveAnswer = 0;
+  ApplySettings(host, settings);
+  if (request.start) PressButton(host, Button::Start, request.currentFrame);
+  if (request.end) PressButton(host, Button::End, request.currentFrame);
   host.calls.clear();
 
   ProcFields fields;
@@ -64,8 +66,7 @@ Outcome CarryOut(const Request& request) {
   }
   outcome.selectionChanges = host.CallsOf(HostService::SetSelection);
   outcome.refreshes = host.CallsOf(HostService::RefreshFilterWindow);
-  outcome.sliders[0] = host.trackValues()[0];
-  outcome.sliders[1] = host.trackValues()[1];
+  for (int track = 0; track < TRACK_COUNT; ++track) outcome.sliders[track] = host.trackValues()[track];
   return outcome;
 }
 
@@ -86,7 +87,7 @@ std::ostream& operator<<(std::ostream& out, const Row& row) {
              << row.slidersBefore << ", saved answer " << row.savedAnswer;
 }
 
-void ExpectRow(const Row& row, const Outcome& outcome, int track, bool start,
+void ExpectRow(const Row& row, const Outcome& outcome, TrackIndex track, bool start,
                int32_t keptBoundary) {
   const bool asked = row.askedAbout != kNotAsked;
   const bool raised = row.slidersAfter != row.slidersBefore;
@@ -136,8 +137,8 @@ TEST(StartRequest, WorkedNumbers) {
     if (row.askedAbout != kNotAsked) request.unsavedFrames = {row.askedAbout};
     request.unsavedAnswer = row.savedAnswer;
     const Outcome outcome = CarryOut(request);
-    ExpectRow(row, outcome, 0, true, 900);
-    EXPECT_EQ(outcome.sliders[1], 5);
+    ExpectRow(row, outcome, TRACK_FRONT_FRAMES, true, 900);
+    EXPECT_EQ(outcome.sliders[TRACK_BACK_FRAMES], 5);
   }
 }
 
@@ -167,8 +168,8 @@ TEST(EndRequest, WorkedNumbers) {
     if (row.askedAbout != kNotAsked) request.unsavedFrames = {row.askedAbout};
     request.unsavedAnswer = row.savedAnswer;
     const Outcome outcome = CarryOut(request);
-    ExpectRow(row, outcome, 1, false, 10);
-    EXPECT_EQ(outcome.sliders[0], 5);
+    ExpectRow(row, outcome, TRACK_BACK_FRAMES, false, 10);
+    EXPECT_EQ(outcome.sliders[TRACK_FRONT_FRAMES], 5);
   }
 }
 
@@ -237,8 +238,8 @@ TEST(Requests, NoSelectionSetsNoSelection) {
                                         HostService::RefreshFilterWindow,
                                         HostService::GetSelection, HostService::GetSelection}));
     EXPECT_EQ(outcome.savedAskedAbout, request.unsavedFrames);
-    EXPECT_EQ(outcome.sliders[start ? 0 : 1], 2);
-    EXPECT_EQ(outcome.sliders[start ? 1 : 0], 1);
+    EXPECT_EQ(outcome.sliders[start ? TRACK_FRONT_FRAMES : TRACK_BACK_FRAMES], 2);
+    EXPECT_EQ(outcome.sliders[start ? TRACK_BACK_FRAMES : TRACK_FRONT_FRAMES], 1);
   }
   // Both pending, no selection: both consumed, neither sets one.
   Request both;
@@ -302,7 +303,7 @@ TEST(Requests, ExtremeHostValuesStayInRange) {
     ASSERT_EQ(outcome.selectionChanges.size(), 1u);
     EXPECT_EQ(c.start ? outcome.selectionChanges[0].start : outcome.selectionChanges[0].end,
               c.newBoundary);
-    EXPECT_EQ(outcome.sliders[c.start ? 0 : 1], c.sliderAfter);
+    EXPECT_EQ(outcome.sliders[c.start ? TRACK_FRONT_FRAMES : TRACK_BACK_FRAMES], c.sliderAfter);
   }
 }
 

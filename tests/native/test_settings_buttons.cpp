@@ -7,8 +7,9 @@
 
 #include "platform/win32.h"
 #include "plugin/get_filter_table.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
-#include "selection/filter_wnd_proc.h"
+#include "selection/button_ids.h"
 #include "tests/common/edits.h"
 #include "tests/common/expected_texts.h"
 #include "tests/native/cp932.h"
@@ -29,13 +30,16 @@ class SettingsWindow : public ::testing::Test {
  protected:
   SettingsWindow() : host(GetFilterTable, SteadyEdit(200)) {
     host.settingsWindow = FakeSettingsWindow();
-    host.currentFrame = 100;
-    host.hasSelection = true;
-    host.selectionStart = 0;
-    host.selectionEnd = 199;
-    host.trackValues()[0] = 3;
-    host.trackValues()[1] = 3;
+    host.currentFrame = kFrame;
+    ApplySettings(host, WindowSettings());
     Win32StandinReset();
+  }
+
+  static constexpr int32_t kFrame = 100;
+  static HostSettings WindowSettings() {
+    HostSettings settings = SliderSettings({{TRACK_FRONT_FRAMES, 3}, {TRACK_BACK_FRAMES, 3}});
+    settings.selection.kind = HostSelection::WholeEdit;
+    return settings;
   }
 
   ~SettingsWindow() override {
@@ -82,8 +86,8 @@ TEST_F(SettingsWindow, InitCreatesBothButtonsAndTheirFont) {
   const std::vector<Win32Call>& calls = Win32StandinCalls();
   ASSERT_EQ(calls.size(), 5u);
   struct Button { const char* caption; int y; uintptr_t id; };
-  const Button buttons[2] = {{kExpectedStartCaption, 100, 40001},
-                             {kExpectedEndCaption, 130, 40002}};
+  const Button buttons[2] = {{kExpectedStartCaption, 100, ID_SELECT_START},
+                             {kExpectedEndCaption, 130, ID_SELECT_END}};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(buttons[i].caption);
     const Win32Call& call = calls[i];
@@ -139,7 +143,7 @@ TEST_F(SettingsWindow, FailedCreationStillRunsEveryStepWithNullHandles) {
   // A press still records the request and asks the host; the focus message goes to null.
   Win32StandinReset();
   host.isFilterActiveAnswer = 0;
-  EXPECT_EQ(host.Press(ID_SELECT_END), 0);
+  EXPECT_EQ(PressButton(host, Button::End, kFrame), 0);
   ASSERT_EQ(Win32StandinCalls().size(), 1u);
   EXPECT_EQ(Win32StandinCalls()[0].window, nullptr);
   EXPECT_EQ(Win32StandinCalls()[0].message, static_cast<UINT>(WM_KILLFOCUS));
@@ -152,16 +156,16 @@ TEST_F(SettingsWindow, FailedCreationStillRunsEveryStepWithNullHandles) {
   EXPECT_EQ(Win32StandinCalls()[0].object, nullptr);
 }
 
-// Any command carrying identifier 40001 or 40002 in its low 16 bits is a press,
+// Any command carrying a button's identifier in its low 16 bits is a press,
 // whatever its notification code and lParam.
 TEST_F(SettingsWindow, PressSendsKillFocusSetsTheFlagAndAnswersIsFilterActive) {
   struct Case { WPARAM wParam; LPARAM lParam; bool start; };
   const Case cases[] = {
-      {40001, 0, true},
-      {(1u << 16) | 40001, 0x12345, true},
-      {(0xFFFFu << 16) | 40001, -1, true},
-      {40002, 0, false},
-      {(5u << 16) | 40002, 77, false},
+      {ID_SELECT_START, 0, true},
+      {(1u << 16) | ID_SELECT_START, 0x12345, true},
+      {(0xFFFFu << 16) | ID_SELECT_START, -1, true},
+      {ID_SELECT_END, 0, false},
+      {(5u << 16) | ID_SELECT_END, 77, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "wParam " << c.wParam << " lParam " << c.lParam);
@@ -188,8 +192,7 @@ TEST_F(SettingsWindow, PressSendsKillFocusSetsTheFlagAndAnswersIsFilterActive) {
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].start, c.start ? 47 : 0);
     EXPECT_EQ(changes[0].end, c.start ? 199 : 53);
-    host.selectionStart = 0;
-    host.selectionEnd = 199;
+    ApplySettings(host, WindowSettings());
   }
 }
 
@@ -197,10 +200,10 @@ TEST_F(SettingsWindow, IsFilterActiveAnswerIsPassedOnAndNonzeroReprocessesTheFra
   for (int32_t answer : {1, 7, -1}) {
     SCOPED_TRACE(answer);
     Open();
-    host.isFilterActiveAnswer = answer;
-    host.selectionStart = 0;
-    host.selectionEnd = 199;
-    EXPECT_EQ(host.Press(ID_SELECT_START), answer);
+    HostSettings settings = WindowSettings();
+    settings.isFilterActiveAnswer = answer;
+    ApplySettings(host, settings);
+    EXPECT_EQ(PressButton(host, Button::Start, kFrame), answer);
     // The host processed frame 100 again, and that call carried the request out.
     ASSERT_EQ(ServicesCalled(host),
               (std::vector<HostService>{HostService::RefreshFilterWindow,
@@ -215,7 +218,7 @@ TEST_F(SettingsWindow, IsFilterActiveAnswerIsPassedOnAndNonzeroReprocessesTheFra
 TEST_F(SettingsWindow, RepeatedPressesBeforeOneCallMakeOneRequest) {
   Open();
   host.isFilterActiveAnswer = 0;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(host.Press(ID_SELECT_START), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(PressButton(host, Button::Start, kFrame), 0);
   EXPECT_EQ(host.CallsOf(HostService::RefreshFilterWindow).size(), 3u);
   EXPECT_EQ(SelectionChangesOnFrame(100).size(), 1u);
   EXPECT_TRUE(SelectionChangesOnFrame(100).empty());
@@ -224,8 +227,8 @@ TEST_F(SettingsWindow, RepeatedPressesBeforeOneCallMakeOneRequest) {
 TEST_F(SettingsWindow, BothButtonsPendingAreCarriedOutStartFirst) {
   Open();
   host.isFilterActiveAnswer = 0;
-  host.Press(ID_SELECT_END);
-  host.Press(ID_SELECT_START);
+  PressButton(host, Button::End, kFrame);
+  PressButton(host, Button::Start, kFrame);
   const std::vector<HostCall> changes = SelectionChangesOnFrame(100);
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0].start, 97);
@@ -235,11 +238,12 @@ TEST_F(SettingsWindow, BothButtonsPendingAreCarriedOutStartFirst) {
 }
 
 TEST_F(SettingsWindow, OtherIdentifiersAreNotPresses) {
-  const WPARAM commands[] = {40000, 40003, 0, 0xFFFF, (1u << 16) | 40000, (40001u << 16)};
+  const WPARAM commands[] = {ID_SELECT_START - 1, ID_SELECT_END + 1, 0, 0xFFFF,
+                             (1u << 16) | (ID_SELECT_START - 1), (ID_SELECT_START << 16)};
   Open();
   for (WPARAM command : commands) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(host.SendWindowMessage(WM_COMMAND, command, 40001), 0);
+    EXPECT_EQ(host.SendWindowMessage(WM_COMMAND, command, ID_SELECT_START), 0);
     EXPECT_TRUE(Win32StandinCalls().empty());
     EXPECT_TRUE(host.calls.empty());
   }
@@ -261,8 +265,8 @@ TEST_F(SettingsWindow, UnknownMessagesDoNothing) {
 TEST_F(SettingsWindow, ExitDeletesTheFontOnlyAndLeavesButtonsAndRequests) {
   const Handles handles = Open();
   host.isFilterActiveAnswer = 0;
-  host.Press(ID_SELECT_START);
-  host.Press(ID_SELECT_END);
+  PressButton(host, Button::Start, kFrame);
+  PressButton(host, Button::End, kFrame);
   Win32StandinReset();
   host.calls.clear();
 
@@ -277,7 +281,7 @@ TEST_F(SettingsWindow, ExitDeletesTheFontOnlyAndLeavesButtonsAndRequests) {
 
   // The buttons' handles are kept: a later press still talks to the same button.
   Win32StandinReset();
-  host.Press(ID_SELECT_END);
+  PressButton(host, Button::End, kFrame);
   ASSERT_EQ(Win32StandinCalls().size(), 1u);
   EXPECT_EQ(Win32StandinCalls()[0].window, handles.end);
 }
@@ -289,7 +293,7 @@ TEST_F(SettingsWindow, ANewWindowGetsNewButtons) {
   EXPECT_NE(second.start, first.start);
   EXPECT_NE(second.font, first.font);
   host.isFilterActiveAnswer = 0;
-  host.Press(ID_SELECT_START);
+  PressButton(host, Button::Start, kFrame);
   ASSERT_EQ(Win32StandinCalls().size(), 1u);
   EXPECT_EQ(Win32StandinCalls()[0].window, second.start);
   host.SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);

@@ -7,13 +7,14 @@
 
 #include "host/tracks.h"
 #include "plugin/get_filter_table.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "tests/renderer/renderer_fixture.h"
 
 namespace {
 
 struct PressAt {
-  UINT controlId;  // 40001 start, 40002 end
+  Button button;
   int32_t frame;
 };
 
@@ -28,8 +29,7 @@ struct RenderCase {
   // What the host is told directly.
   int32_t videoRate, videoScale;
   int32_t front, back, offsetMs;
-  bool selection;
-  int32_t first, last;       // last -1: the edit's last frame
+  HostSelection selection;
   std::vector<PressAt> presses;
   std::vector<int32_t> unsaved;
 };
@@ -38,29 +38,30 @@ const int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
 const RenderCase kCases[] = {
     {"defaults change nothing", 48000, 2, 1.0, kWav16, "out.wav", {},
-     30000, 1001, 0, 0, 0, true, 0, -1, {}, {}},
+     30000, 1001, 0, 0, 0, {HostSelection::WholeEdit}, {}, {}},
     {"mono, negative offset, 25 fps", 44100, 1, 2.0, kWav16, "out.wav",
      {"--fps", "25", "--offset-ms", "-37"},
-     25, 1, 0, 0, -37, true, 0, -1, {}, {}},
+     25, 1, 0, 0, -37, {HostSelection::WholeEdit}, {}, {}},
     {"stereo, delay with a ramped selection", 48000, 2, 2.0, kWav16, "out.wav",
      {"--offset-ms", "120", "--select", "5:40", "--front", "3", "--back", "2"},
-     30000, 1001, 3, 2, 120, true, 5, 40, {}, {}},
+     30000, 1001, 3, 2, 120, {HostSelection::Frames, 5, 40}, {}, {}},
     {"presses in order, one on an unsaved frame", 32000, 2, 2.0, kWav16, "out.wav",
      {"--front", "1", "--back", "1", "--unsaved", "9,31", "--press", "start@10", "--press",
       "end@30", "--press", "start@12"},
-     30000, 1001, 1, 1, 0, true, 0, -1, {{40001, 10}, {40002, 30}, {40001, 12}}, {9, 31}},
+     30000, 1001, 1, 1, 0, {HostSelection::WholeEdit},
+     {{Button::Start, 10}, {Button::End, 30}, {Button::Start, 12}}, {9, 31}},
     {"no selection, largest offset, 24 fps", 48000, 2, 2.0, kWav16, "out.wav",
      {"--no-selection", "--offset-ms", "599", "--fps", "24/1"},
-     24, 1, 0, 0, 599, false, 0, 0, {}, {}},
+     24, 1, 0, 0, 599, {HostSelection::None}, {}, {}},
     {"a press makes a selection where there was none", 48000, 1, 1.0, kWav16, "out.wav",
      {"--no-selection", "--back", "4", "--press", "end@10"},
-     30000, 1001, 0, 4, 0, false, 0, 0, {{40002, 10}}, {}},
+     30000, 1001, 0, 4, 0, {HostSelection::None}, {{Button::End, 10}}, {}},
     {"24-bit input, flac output", 48000, 2, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.flac",
      {"--offset-ms", "-200", "--select", "3:20"},
-     30000, 1001, 0, 0, -200, true, 3, 20, {}, {}},
+     30000, 1001, 0, 0, -200, {HostSelection::Frames, 3, 20}, {}, {}},
     {"float input, aiff output", 22050, 1, 1.0, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.aiff",
      {"--offset-ms", "50", "--front", "2", "--back", "2", "--fps", "60000/1001"},
-     60000, 1001, 2, 2, 50, true, 0, -1, {}, {}},
+     60000, 1001, 2, 2, 50, {HostSelection::WholeEdit}, {}, {}},
 };
 
 // Drives the reference host as a host would, with no file in between.
@@ -69,18 +70,13 @@ std::vector<int16_t> RenderDirectly(const RenderCase& c, Edit edit) {
   edit.videoScale = c.videoScale;
   ReferenceHost host(GetFilterTable, std::move(edit));
   host.recordCalls = false;
-  host.trackValues()[TRACK_FRONT_FRAMES] = c.front;
-  host.trackValues()[TRACK_BACK_FRAMES] = c.back;
-  host.trackValues()[TRACK_OFFSET_MS] = c.offsetMs;
-  host.hasSelection = c.selection;
-  host.selectionStart = c.first;
-  host.selectionEnd = c.last < 0 ? host.frameCount() - 1 : c.last;
-  host.unsavedFrames.insert(c.unsaved.begin(), c.unsaved.end());
+  HostSettings settings = SliderSettings(
+      {{TRACK_FRONT_FRAMES, c.front}, {TRACK_BACK_FRAMES, c.back}, {TRACK_OFFSET_MS, c.offsetMs}});
+  settings.selection = c.selection;
+  settings.unsavedFrames.insert(c.unsaved.begin(), c.unsaved.end());
+  ApplySettings(host, settings);
   host.SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
-  for (const PressAt& press : c.presses) {
-    host.currentFrame = press.frame;
-    host.Press(press.controlId);
-  }
+  for (const PressAt& press : c.presses) PressButton(host, press.button, press.frame);
   std::vector<int16_t> rendered = host.RenderEdit();
   host.SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
   EXPECT_TRUE(host.faults.empty());

@@ -32,8 +32,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include "host/tracks.h"
 #include "plugin/get_filter_table.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
-#include "selection/filter_wnd_proc.h"
 
 namespace {
 
@@ -69,18 +69,17 @@ struct PassResult {
   bool silenceOutsideRampsHeld = true;
 };
 
-// Renders every frame with the given offset. Every `pressEvery` frames the start
-// button is pressed on the frame being rendered, moving the selection's start up to
-// it, as an editor would; the last press is one of the end button.
-PassResult RenderPass(ReferenceHost& host, int32_t offsetMs, int32_t pressEvery,
+// Renders every frame, the host laid out as `settings` say. Every `pressEvery` frames
+// the start button is pressed on the frame being rendered, moving the selection's
+// start up to it, as an editor would; the last press is one of the end button.
+PassResult RenderPass(ReferenceHost& host, const HostSettings& settings, int32_t pressEvery,
                       std::vector<int16_t>& audio) {
   PassResult result;
-  host.trackValues()[TRACK_OFFSET_MS] = offsetMs;
+  ApplySettings(host, settings);
   const int32_t frames = host.frameCount();
   for (int32_t frame = 0; frame < frames; ++frame) {
-    host.currentFrame = frame;
     if (frame > 0 && frame % pressEvery == 0) {
-      host.Press(frame + pressEvery < frames ? ID_SELECT_START : ID_SELECT_END);
+      PressButton(host, frame + pressEvery < frames ? Button::Start : Button::End, frame);
       Win32StandinReset();  // the stand-in's record of calls must not grow
       ++result.presses;
     }
@@ -126,12 +125,9 @@ int main(int argc, char** argv) {
     host.SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
     Win32StandinReset();
     const int32_t frames = host.frameCount();
-    host.hasSelection = true;
-    host.selectionStart = frames / 10;
-    host.selectionEnd = frames - frames / 10;
-    host.trackValues()[TRACK_FRONT_FRAMES] = 3;
-    host.trackValues()[TRACK_BACK_FRAMES] = 2;
-    const int32_t selectionStart = host.selectionStart, selectionEnd = host.selectionEnd;
+    // Each pass starts from the same selection and sliders.
+    HostSettings settings = SliderSettings({{TRACK_FRONT_FRAMES, 3}, {TRACK_BACK_FRAMES, 2}});
+    settings.selection = {HostSelection::Frames, frames / 10, frames - frames / 10};
     // A press about every 40 seconds of edit, at least a few per pass.
     const int32_t pressEvery = frames / 8 < 2400 ? (frames / 8 > 1 ? frames / 8 : 1) : 2400;
 
@@ -139,9 +135,8 @@ int main(int argc, char** argv) {
     const uint64_t heapAtStart = HeapInUse();
     PassResult passes[2];
     for (int i = 0; i < 2; ++i) {
-      host.selectionStart = selectionStart;  // each pass starts from the same selection
-      host.selectionEnd = selectionEnd;
-      passes[i] = RenderPass(host, i == 0 ? 599 : -599, pressEvery, audio);
+      settings.sliders[TRACK_OFFSET_MS] = i == 0 ? 599 : -599;
+      passes[i] = RenderPass(host, settings, pressEvery, audio);
     }
     std::vector<int16_t>().swap(audio);
     std::vector<int16_t>().swap(host.lastPreview);

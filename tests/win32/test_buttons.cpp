@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
+#include "selection/button_ids.h"
 #include "tests/common/edits.h"
 #include "tests/common/expected_texts.h"
 #include "tests/win32/loaded_module.h"
 
 namespace {
-
-constexpr UINT kStartId = 40001;
-constexpr UINT kEndId = 40002;
 
 // The bytes Windows itself makes of a UTF-8 text in code page 932.
 std::string ToCodePage932(const char* utf8) {
@@ -37,7 +36,7 @@ std::vector<KillFocus> g_killFocus;
 WNDPROC g_buttonProc[2] = {nullptr, nullptr};
 
 LRESULT CALLBACK SpyOnButton(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const int which = GetDlgCtrlID(window) == static_cast<int>(kStartId) ? 0 : 1;
+  const int which = GetDlgCtrlID(window) == static_cast<int>(ID_SELECT_START) ? 0 : 1;
   if (message == WM_KILLFOCUS) g_killFocus.push_back({window, wParam, lParam});
   return CallWindowProcA(g_buttonProc[which], window, message, wParam, lParam);
 }
@@ -60,19 +59,21 @@ class Buttons : public ::testing::Test {
     host.reset(new ReferenceHost(Plugin().getFilterTable, SteadyEdit(200)));
     host->settingsWindow = settings;
     host->SetModuleInstance(reinterpret_cast<HINSTANCE>(Plugin().module));
-    host->hasSelection = true;
-    host->selectionStart = 0;
-    host->selectionEnd = 199;
-    host->trackValues()[0] = 3;
-    host->trackValues()[1] = 3;
-    host->currentFrame = 100;
+    ApplySettings(*host, WindowSettings());
     initAnswer = host->SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
-    start = GetDlgItem(settings, static_cast<int>(kStartId));
-    end = GetDlgItem(settings, static_cast<int>(kEndId));
+    start = GetDlgItem(settings, static_cast<int>(ID_SELECT_START));
+    end = GetDlgItem(settings, static_cast<int>(ID_SELECT_END));
   }
   static void TearDownTestSuite() {
     if (settings != nullptr) DestroyWindow(settings);
     host.reset();
+  }
+
+  // A selection over the whole edit and both sliders at 3.
+  static HostSettings WindowSettings() {
+    HostSettings settings = SliderSettings({{TRACK_FRONT_FRAMES, 3}, {TRACK_BACK_FRAMES, 3}});
+    settings.selection.kind = HostSelection::WholeEdit;
+    return settings;
   }
 
   static HWND settings;
@@ -95,8 +96,8 @@ TEST_F(Buttons, InitAddsTwoPushButtonsToTheSettingsWindow) {
   ASSERT_NE(end, nullptr);
 
   struct Expected { HWND button; UINT id; const char* caption; RECT rect; };
-  const Expected buttons[2] = {{start, kStartId, kExpectedStartCaption, {10, 100, 160, 120}},
-                               {end, kEndId, kExpectedEndCaption, {10, 130, 160, 150}}};
+  const Expected buttons[2] = {{start, ID_SELECT_START, kExpectedStartCaption, {10, 100, 160, 120}},
+                               {end, ID_SELECT_END, kExpectedEndCaption, {10, 130, 160, 150}}};
   for (const Expected& expected : buttons) {
     SCOPED_TRACE(expected.id);
     HWND button = expected.button;
@@ -165,20 +166,22 @@ TEST_F(Buttons, PressTakesTheFocusAwayAndAnswersIsFilterActive) {
   g_buttonProc[1] = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrA(end, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SpyOnButton)));
 
-  struct Case { UINT id; int32_t isFilterActive; };
-  const Case cases[] = {{kStartId, 1}, {kEndId, 0}, {kEndId, 7}, {kStartId, 0}};
+  struct Case { Button button; int32_t isFilterActive; };
+  const Case cases[] = {{Button::Start, 1}, {Button::End, 0}, {Button::End, 7}, {Button::Start, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.id << ", IsFilterActive " << c.isFilterActive);
+    const bool pressedStart = c.button == Button::Start;
+    SCOPED_TRACE(testing::Message() << (pressedStart ? "start" : "end") << ", IsFilterActive "
+                                    << c.isFilterActive);
     g_killFocus.clear();
     host->calls.clear();
-    host->selectionStart = 0;
-    host->selectionEnd = 199;
-    host->isFilterActiveAnswer = c.isFilterActive;
+    HostSettings settings = WindowSettings();
+    settings.isFilterActiveAnswer = c.isFilterActive;
+    ApplySettings(*host, settings);
 
-    EXPECT_EQ(host->Press(c.id), c.isFilterActive);
+    EXPECT_EQ(PressButton(*host, c.button, 100), c.isFilterActive);
 
     ASSERT_EQ(g_killFocus.size(), 1u);
-    EXPECT_EQ(g_killFocus[0].window, c.id == kStartId ? start : end);
+    EXPECT_EQ(g_killFocus[0].window, pressedStart ? start : end);
     EXPECT_EQ(g_killFocus[0].wParam, 0u);
     EXPECT_EQ(g_killFocus[0].lParam, 0);
     ASSERT_GE(host->calls.size(), 2u);
@@ -193,8 +196,8 @@ TEST_F(Buttons, PressTakesTheFocusAwayAndAnswersIsFilterActive) {
     }
     const std::vector<HostCall> changes = host->CallsOf(HostService::SetSelection);
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].start, c.id == kStartId ? 97 : 0);
-    EXPECT_EQ(changes[0].end, c.id == kStartId ? 199 : 103);
+    EXPECT_EQ(changes[0].start, pressedStart ? 97 : 0);
+    EXPECT_EQ(changes[0].end, pressedStart ? 199 : 103);
   }
   SetWindowLongPtrA(start, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_buttonProc[0]));
   SetWindowLongPtrA(end, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_buttonProc[1]));

@@ -83,8 +83,9 @@ TEST(Module, TableWordsInTheLoadedImage) {
       EXPECT_EQ(words[word], expected[word]);
     }
   }
-  const int32_t minimums[3] = {0, 0, -599}, maximums[3] = {100, 100, 599};
-  for (int track = 0; track < 3; ++track) {
+  // In the order the window shows the sliders: "前から", "後から", "音ずれ".
+  const int32_t minimums[TRACK_COUNT] = {0, 0, -599}, maximums[TRACK_COUNT] = {100, 100, 599};
+  for (int track = 0; track < TRACK_COUNT; ++track) {
     EXPECT_EQ(table->trackDefaults[track], 0);
     EXPECT_EQ(table->trackMinimums[track], minimums[track]);
     EXPECT_EQ(table->trackMaximums[track], maximums[track]);
@@ -95,11 +96,11 @@ TEST(Module, TableWordsInTheLoadedImage) {
 TEST(Module, TextsDecodeThroughCodePage932) {
   const FilterTable* table = Plugin().getFilterTable();
   struct Text { const char* actual; const char* utf8; size_t bytes; };
-  const Text texts[] = {{table->name, kExpectedFilterName, 8},
-                        {table->information, kExpectedInformation, 22},
-                        {table->trackLabels[0], kExpectedTrackLabels[0], 6},
-                        {table->trackLabels[1], kExpectedTrackLabels[1], 6},
-                        {table->trackLabels[2], kExpectedTrackLabels[2], 6}};
+  std::vector<Text> texts = {{table->name, kExpectedFilterName, 8},
+                             {table->information, kExpectedInformation, 22}};
+  for (int track = 0; track < TRACK_COUNT; ++track) {
+    texts.push_back({table->trackLabels[track], kExpectedTrackLabels[track], 6});
+  }
   for (const Text& text : texts) {
     SCOPED_TRACE(text.utf8);
     EXPECT_EQ(std::strlen(text.actual), text.bytes);
