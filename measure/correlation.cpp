@@ -1,0 +1,253 @@
+#include "measure/correlation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr double kMinimumProminence = 1.5;
+// The weighting divides each bin by its magnitude, but by no less than this share of
+// the average magnitude.
+constexpr double kWeightFloor = 0.01;
+// Below this coefficient at the best lag, two recordings without a standing-out peak
+// share no sound; above it, their sound repeats so that several lags fit.
+constexpr double kAlikeCoefficient = 0.3;
+
+int64_t TransformLength(int64_t search) {
+  int64_t size = 1 << 16;
+  while (size < 4 * search) size *= 2;
+  return size;
+}
+
+std::string Ms(double samples, double perMs) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f", samples / perMs);
+  return text;
+}
+
+}  // namespace
+
+CrossCorrelator::CrossCorrelator(int32_t sampleRate, int64_t searchSamples)
+    : sampleRate_(sampleRate),
+      search_(std::max<int64_t>(1, searchSamples)),
+      size_(TransformLength(search_)),
+      block_(size_ - 2 * search_),
+      clipPrefix_(static_cast<size_t>(size_) + 1),
+      referencePrefix_(static_cast<size_t>(block_) + 1),
+      referenceEnergy_(static_cast<size_t>(2 * search_ + 1)),
+      clipEnergy_(static_cast<size_t>(2 * search_ + 1)) {
+  const size_t bins = static_cast<size_t>(size_ / 2 + 1);
+  referenceTime_ = fftw_alloc_real(static_cast<size_t>(size_));
+  clipTime_ = fftw_alloc_real(static_cast<size_t>(size_));
+  referenceSpectrum_ = fftw_alloc_complex(bins);
+  clipSpectrum_ = fftw_alloc_complex(bins);
+  crossSpectrum_ = fftw_alloc_complex(bins);
+  std::memset(crossSpectrum_, 0, bins * sizeof(fftw_complex));
+  const int n = static_cast<int>(size_);
+  referencePlan_ = fftw_plan_dft_r2c_1d(n, referenceTime_, referenceSpectrum_, FFTW_ESTIMATE);
+  clipPlan_ = fftw_plan_dft_r2c_1d(n, clipTime_, clipSpectrum_, FFTW_ESTIMATE);
+}
+
+CrossCorrelator::~CrossCorrelator() {
+  fftw_destroy_plan(referencePlan_);
+  fftw_destroy_plan(clipPlan_);
+  fftw_free(referenceTime_);
+  fftw_free(clipTime_);
+  fftw_free(referenceSpectrum_);
+  fftw_free(clipSpectrum_);
+  fftw_free(crossSpectrum_);
+}
+
+void CrossCorrelator::AddReference(const float* samples, int64_t count) {
+  reference_.insert(reference_.end(), samples, samples + count);
+  ProcessReadyBlocks();
+}
+
+void CrossCorrelator::AddClip(const float* samples, int64_t count) {
+  clip_.insert(clip_.end(), samples, samples + count);
+  ProcessReadyBlocks();
+}
+
+void CrossCorrelator::EndReference() {
+  referenceEnded_ = true;
+  ProcessReadyBlocks();
+}
+
+void CrossCorrelator::EndClip() {
+  clipEnded_ = true;
+  ProcessReadyBlocks();
+}
+
+bool CrossCorrelator::WantsReference() const {
+  return !referenceEnded_ && ReferenceLength() < (nextBlock_ + 1) * block_;
+}
+
+void CrossCorrelator::ProcessReadyBlocks() {
+  while (true) {
+    const int64_t start = nextBlock_ * block_;
+    // Nothing more can overlap once the reference is used up, or the clip ends before
+    // the block's reach.
+    if ((referenceEnded_ && start >= ReferenceLength()) || (clipEnded_ && start - search_ >= ClipLength())) {
+      return;
+    }
+    const bool referenceReady = referenceEnded_ || ReferenceLength() >= start + block_;
+    const bool clipReady = clipEnded_ || ClipLength() >= start + block_ + search_;
+    if (!referenceReady || !clipReady) return;
+    ProcessBlock();
+    ++nextBlock_;
+    // What later blocks no longer read.
+    const int64_t referenceDone = nextBlock_ * block_;
+    const int64_t clipDone = std::max<int64_t>(0, nextBlock_ * block_ - search_);
+    reference_.erase(reference_.begin(),
+                     reference_.begin() + std::min<int64_t>(static_cast<int64_t>(reference_.size()),
+                                                            referenceDone - referenceStart_));
+    referenceStart_ = std::min(referenceDone, ReferenceLength());
+    clip_.erase(clip_.begin(),
+                clip_.begin() + std::min<int64_t>(static_cast<int64_t>(clip_.size()), clipDone - clipStart_));
+    clipStart_ = std::min(clipDone, ClipLength());
+  }
+}
+
+// One block of the reference, samples start .. start + B - 1, against the clip from
+// start - S to start + B + S - 1; the product of their transforms holds, without
+// wrapping, the correlation at every lag -S..S.
+void CrossCorrelator::ProcessBlock() {
+  const int64_t start = nextBlock_ * block_;
+  const int64_t referenceCount = std::min(block_, ReferenceLength() - start);
+  for (int64_t m = 0; m < size_; ++m) {
+    referenceTime_[m] = m < referenceCount ? reference_[start + m - referenceStart_] : 0.0;
+  }
+  // The clip samples that exist lie at segment positions clipFrom .. clipTo - 1.
+  const int64_t segmentStart = start - search_;
+  const int64_t clipFrom = std::max<int64_t>(0, -segmentStart);
+  const int64_t clipTo = std::min<int64_t>(size_, ClipLength() - segmentStart);
+  for (int64_t j = 0; j < size_; ++j) {
+    clipTime_[j] = j >= clipFrom && j < clipTo ? clip_[segmentStart + j - clipStart_] : 0.0;
+  }
+
+  referencePrefix_[0] = 0;
+  for (int64_t m = 0; m < block_; ++m) {
+    referencePrefix_[m + 1] = referencePrefix_[m] + referenceTime_[m] * referenceTime_[m];
+  }
+  clipPrefix_[0] = 0;
+  for (int64_t j = 0; j < size_; ++j) clipPrefix_[j + 1] = clipPrefix_[j] + clipTime_[j] * clipTime_[j];
+  // At lag L (index i = L + S) reference sample m meets segment position m + i.
+  for (int64_t i = 0; i <= 2 * search_; ++i) {
+    clipEnergy_[i] += clipPrefix_[i + referenceCount] - clipPrefix_[i];
+    const int64_t from = std::max<int64_t>(0, clipFrom - i);
+    const int64_t to = std::min<int64_t>(referenceCount, clipTo - i);
+    if (to > from) referenceEnergy_[i] += referencePrefix_[to] - referencePrefix_[from];
+  }
+
+  fftw_execute(referencePlan_);
+  fftw_execute(clipPlan_);
+  for (int64_t k = 0; k <= size_ / 2; ++k) {
+    const double a = referenceSpectrum_[k][0], b = -referenceSpectrum_[k][1];  // conjugate
+    const double c = clipSpectrum_[k][0], d = clipSpectrum_[k][1];
+    crossSpectrum_[k][0] += a * c - b * d;
+    crossSpectrum_[k][1] += a * d + b * c;
+  }
+}
+
+CorrelationPeak CrossCorrelator::Finish() {
+  referenceEnded_ = clipEnded_ = true;
+  ProcessReadyBlocks();
+
+  CorrelationPeak peak;
+  peak.searchSamples = search_;
+  const int64_t bins = size_ / 2 + 1;
+  const int64_t lags = 2 * search_ + 1;
+
+  // The two inverse transforms: the weighted one to find the peak, the plain one for
+  // the coefficients. Lag L lies at index L + S.
+  std::vector<double> weighted(static_cast<size_t>(lags));
+  std::vector<double> plain(static_cast<size_t>(lags));
+  fftw_complex* spectrum = fftw_alloc_complex(static_cast<size_t>(bins));
+  double* time = fftw_alloc_real(static_cast<size_t>(size_));
+  fftw_plan inverse = fftw_plan_dft_c2r_1d(static_cast<int>(size_), spectrum, time, FFTW_ESTIMATE);
+  double largest = 0;
+  double total = 0;
+  for (int64_t k = 0; k < bins; ++k) {
+    const double magnitude = std::hypot(crossSpectrum_[k][0], crossSpectrum_[k][1]);
+    largest = std::max(largest, magnitude);
+    total += magnitude;
+  }
+  // Bins far below the average count for less than full ones: they hold little more
+  // than rounding and leakage, whose phases say nothing.
+  const double floor = kWeightFloor * total / static_cast<double>(bins) + 1e-300;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int64_t k = 0; k < bins; ++k) {
+      // The weighting leaves out the constant part.
+      const double scale = pass == 1 ? 1.0 / static_cast<double>(size_)
+                           : k == 0  ? 0.0
+                                     : 1.0 / std::max(std::hypot(crossSpectrum_[k][0], crossSpectrum_[k][1]), floor);
+      spectrum[k][0] = crossSpectrum_[k][0] * scale;
+      spectrum[k][1] = crossSpectrum_[k][1] * scale;
+    }
+    fftw_execute(inverse);
+    std::vector<double>& curve = pass == 0 ? weighted : plain;
+    for (int64_t i = 0; i < lags; ++i) curve[i] = time[i];
+  }
+  fftw_destroy_plan(inverse);
+  fftw_free(spectrum);
+  fftw_free(time);
+
+  peak.coefficients.resize(static_cast<size_t>(lags));
+  for (int64_t i = 0; i < lags; ++i) {
+    const double energy = referenceEnergy_[i] * clipEnergy_[i];
+    peak.coefficients[i] = energy > 0 ? plain[i] / std::sqrt(energy) : 0.0;
+  }
+
+  int64_t best = 0;
+  for (int64_t i = 1; i < lags; ++i) {
+    if (std::fabs(weighted[i]) > std::fabs(weighted[best])) best = i;
+  }
+  if (largest == 0 || weighted[best] == 0) {
+    peak.failure = "the reference shares no sound with the clip: one of them is silent where they overlap";
+    return peak;
+  }
+  // The peak's own lobe: 1 ms either side.
+  const int64_t lobe = std::max<int64_t>(1, std::lround(sampleRate_ * 0.001));
+  const double perMs = sampleRate_ * 0.001;
+  int64_t rival = -1;
+  for (int64_t i = 0; i < lags; ++i) {
+    if (std::llabs(i - best) > lobe && (rival < 0 || std::fabs(weighted[i]) > std::fabs(weighted[rival]))) {
+      rival = i;
+    }
+  }
+  const double height = std::fabs(weighted[best]);
+  peak.prominence = rival < 0 || weighted[rival] == 0 ? 1e9 : height / std::fabs(weighted[rival]);
+  peak.rivalLag = static_cast<double>(rival - search_);
+  peak.coefficient = peak.coefficients[best];
+  peak.inverted = weighted[best] < 0;
+  peak.lag = static_cast<double>(best - search_);
+  if (best > 0 && best < lags - 1) {
+    const double before = std::fabs(weighted[best - 1]), after = std::fabs(weighted[best + 1]);
+    const double bend = before - 2 * height + after;
+    if (bend < 0) peak.lag += 0.5 * (before - after) / bend;
+  }
+  peak.confidence = std::max(0.0, 1 - 1 / (peak.prominence * peak.prominence));
+
+  char range[48];
+  std::snprintf(range, sizeof range, "±%.0f ms", static_cast<double>(search_) / perMs);
+  if (peak.prominence < kMinimumProminence) {
+    if (std::fabs(peak.coefficient) >= kAlikeCoefficient) {
+      peak.failure = "no correlation peak stands out: the sound fits as well at " +
+                     Ms(peak.rivalLag, perMs) + " ms as at " + Ms(peak.lag, perMs) +
+                     " ms (a sound that repeats?)";
+    } else {
+      peak.failure = std::string("the reference shares no sound with the clip: no lag within ") +
+                     range + " makes them alike (--search-ms widens the search)";
+    }
+    return peak;
+  }
+  if (best < lobe || best > lags - 1 - lobe) {
+    peak.failure = std::string("the best match lies at the edge of the search range (") +
+                   range + "): widen it with --search-ms";
+    return peak;
+  }
+  peak.found = true;
+  return peak;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// How much later one recording's sound comes than another's: the cross-correlation
+// of the two over their overlap, for every lag within a search range, computed with
+// FFTW in blocks as the two streams are fed, so memory depends on the search range
+// and not on the lengths.
+//
+// The peak is found on the phase-transform weighted correlation (the cross-spectrum
+// divided by its magnitude before the inverse transform, but by no less than 1 % of
+// the average magnitude), whose peak is narrow whatever the sound's colour, and placed
+// below a sample by a parabola through it and its two neighbours. Its prominence is its height over the highest value elsewhere,
+// more than 1 ms from it. The plain correlation, divided by the energies of the two
+// over their overlap at each lag, says how alike they are there (the coefficient,
+// -1 to 1).
+
+#include <fftw3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CorrelationPeak {
+  bool found = false;
+  std::string failure;    // when not found: what is wrong, in a few words
+  double lag = 0;         // samples the clip's sound comes after the reference's; below a sample
+  double coefficient = 0; // the normalized plain correlation at the nearest whole-sample lag
+  double prominence = 0;  // the peak's height over the highest value elsewhere
+  double rivalLag = 0;    // samples: where that highest value elsewhere lies
+  double confidence = 0;  // 1 - 1 / prominence^2, from 0 to 1
+  bool inverted = false;  // the clip's sound is the reference's upside down
+  int64_t searchSamples = 0;
+  // The normalized plain correlation at every whole-sample lag from -searchSamples to
+  // +searchSamples (index = lag + searchSamples).
+  std::vector<double> coefficients;
+};
+
+class CrossCorrelator {
+ public:
+  // sampleRate: both streams', in Hz; searchSamples: the largest lag magnitude looked
+  // at, in samples, at least 1.
+  CrossCorrelator(int32_t sampleRate, int64_t searchSamples);
+  ~CrossCorrelator();
+  CrossCorrelator(const CrossCorrelator&) = delete;
+  CrossCorrelator& operator=(const CrossCorrelator&) = delete;
+
+  // Both at one sample rate, mono, full scale 1. Feed the stream that
+  // WantsReference() names next, so that neither has to be held for long.
+  void AddReference(const float* samples, int64_t count);
+  void AddClip(const float* samples, int64_t count);
+  void EndReference();
+  void EndClip();
+  bool WantsReference() const;
+
+  // After both have ended.
+  CorrelationPeak Finish();
+
+ private:
+  int64_t ReferenceLength() const { return referenceStart_ + static_cast<int64_t>(reference_.size()); }
+  int64_t ClipLength() const { return clipStart_ + static_cast<int64_t>(clip_.size()); }
+  void ProcessReadyBlocks();
+  void ProcessBlock();
+
+  int32_t sampleRate_;
+  int64_t search_;  // S: lags -S..S
+  int64_t size_;    // N: transform length, a power of two, at least 4 S
+  int64_t block_;   // B = N - 2 S: reference samples per block
+  std::vector<float> reference_;
+  int64_t referenceStart_ = 0;  // sample index of reference_[0]
+  bool referenceEnded_ = false;
+  std::vector<float> clip_;
+  int64_t clipStart_ = 0;
+  bool clipEnded_ = false;
+  int64_t nextBlock_ = 0;
+
+  double* referenceTime_;  // N real values
+  double* clipTime_;
+  fftw_complex* referenceSpectrum_;  // N / 2 + 1 bins
+  fftw_complex* clipSpectrum_;
+  fftw_complex* crossSpectrum_;      // sum over the blocks of conj(reference) * clip
+  fftw_plan referencePlan_;
+  fftw_plan clipPlan_;
+  std::vector<double> clipPrefix_;       // running sums of clipTime_ squared, N + 1
+  std::vector<double> referencePrefix_;  // of referenceTime_ squared, B + 1
+  std::vector<double> referenceEnergy_;  // per lag: the reference's energy over the overlap
+  std::vector<double> clipEnergy_;       // per lag: the clip's energy over the overlap
+};

@@ -1,0 +1,81 @@
+#include "measure/report.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      quoted += Format("\\u%04x", static_cast<unsigned char>(c));
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+SliderSetting SliderSettingFor(double lagMs, int32_t reachMs) {
+  SliderSetting setting;
+  const double reach = reachMs;
+  if (!(std::fabs(lagMs) <= reach + 0.5)) return setting;
+  const double offset = std::fmax(-reach, std::fmin(reach, -std::round(lagMs)));
+  setting.fits = true;
+  setting.offsetMs = static_cast<int32_t>(offset);
+  setting.remainderMs = lagMs + offset;
+  return setting;
+}
+
+const char* MethodName(MeasureMethod method) {
+  return method == MeasureMethod::FlashBeep ? "flash-beep" : "reference";
+}
+
+std::string MeasurementJson(const Measurement& measurement) {
+  const double lagMs = measurement.lagSeconds * 1000;
+  const SliderSetting setting = SliderSettingFor(lagMs, measurement.sliderReachMs);
+  return std::string("{\"method\": \"") + MethodName(measurement.method) + "\", \"lagMs\": " +
+         Format("%.3f", lagMs) + ", \"lagSamples\": " +
+         Format("%.2f", measurement.lagSeconds * measurement.sampleRate) + ", \"offsetMs\": " +
+         (setting.fits ? std::to_string(setting.offsetMs) : std::string("null")) +
+         ", \"confidence\": " + Format("%.3f", measurement.confidence) +
+         ", \"events\": " + std::to_string(measurement.events) + "}\n";
+}
+
+std::string FailureJson(MeasureMethod method, const std::string& error) {
+  return std::string("{\"method\": \"") + MethodName(method) + "\", \"error\": " + JsonString(error) + "}\n";
+}
+
+std::string MeasurementText(const Measurement& measurement, const std::string& clipName) {
+  const double lagMs = measurement.lagSeconds * 1000;
+  const SliderSetting setting = SliderSettingFor(lagMs, measurement.sliderReachMs);
+  std::string text = "brisdale measure: " + clipName +
+                     (measurement.method == MeasureMethod::FlashBeep ? ", by its flashes and beeps\n"
+                                                                     : ", against the reference\n");
+  text += "  lag         " + Format("%+.2f ms", lagMs) + " = " +
+          Format("%+.1f samples", measurement.lagSeconds * measurement.sampleRate) + " at " +
+          std::to_string(measurement.sampleRate) + " Hz: the sound comes " +
+          (lagMs >= 0 ? "after" : "before") + " the picture\n";
+  if (setting.fits) {
+    text += "  音ずれ      " + std::to_string(setting.offsetMs) + " corrects it; " +
+            Format("%+.2f ms", setting.remainderMs) + " remains\n";
+  } else {
+    text += "  音ずれ      cannot correct it: the slider reaches " + std::to_string(measurement.sliderReachMs) +
+            " ms either way\n";
+  }
+  text += "  confidence  " + Format("%.2f", measurement.confidence) + ": " + measurement.basis + "\n";
+  for (const std::string& note : measurement.notes) text += "  " + note + "\n";
+  return text;
+}

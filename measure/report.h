@@ -1,0 +1,40 @@
+#pragma once
+// What `brisdale measure` says: the lag, the "音ずれ" slider value that corrects it,
+// and how sure it is; as a few lines for a person, or as one JSON object.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class MeasureMethod { FlashBeep, Reference };
+
+struct Measurement {
+  MeasureMethod method = MeasureMethod::FlashBeep;
+  int32_t sampleRate = 0;  // the clip's sound, Hz
+  double lagSeconds = 0;   // how much later the clip's sound comes than it should
+  double confidence = 0;   // 0 to 1
+  int32_t events = 0;      // flash-beep pairs used; 0 for the reference method
+  int32_t sliderReachMs = 599;  // the "音ずれ" slider's largest magnitude, from the plug-in's table
+  std::string basis;       // what the confidence rests on, a few words
+  std::vector<std::string> notes;  // anything else the person must know, a line each
+};
+
+// The slider value that puts the sound back: offsetMs = -lag rounded to a whole
+// millisecond (halves away from zero), for a lag within the slider's reach plus half
+// a millisecond either way; a lag of reach + 0.5 ms itself takes the slider's end.
+// reachMs: the slider's largest magnitude (599).
+struct SliderSetting {
+  bool fits = false;
+  int32_t offsetMs = 0;    // when it fits
+  double remainderMs = 0;  // lag + offsetMs: what the slider leaves, when it fits
+};
+SliderSetting SliderSettingFor(double lagMs, int32_t reachMs);
+
+const char* MethodName(MeasureMethod method);  // "flash-beep" or "reference"
+
+// {"method", "lagMs", "lagSamples", "offsetMs" (integer or null), "confidence", "events"}
+std::string MeasurementJson(const Measurement& measurement);
+// {"method", "error"}: a measurement that gave no answer.
+std::string FailureJson(MeasureMethod method, const std::string& error);
+// Lines for a person, each ending in a newline.
+std::string MeasurementText(const Measurement& measurement, const std::string& clipName);

@@ -1,0 +1,30 @@
+#pragma once
+// Mono sound from one sample rate to another, as it streams (libswresample). Output
+// sample k lies at time k / toRate on the input's clock: the filter's delay is taken
+// out, so nothing moves in time.
+
+#include <cstdint>
+#include <vector>
+
+struct SwrContext;
+
+class MonoResampler {
+ public:
+  MonoResampler(int32_t fromRate, int32_t toRate);
+  ~MonoResampler();
+  MonoResampler(const MonoResampler&) = delete;
+  MonoResampler& operator=(const MonoResampler&) = delete;
+
+  bool ok() const { return context_ != nullptr; }
+  // Appends to out what the next `count` input samples give.
+  void Convert(const float* samples, int64_t count, std::vector<float>& out);
+  // Appends the rest, once the input has ended.
+  void Flush(std::vector<float>& out);
+
+ private:
+  void Run(const float* samples, int64_t count, std::vector<float>& out);
+
+  SwrContext* context_ = nullptr;
+  int32_t fromRate_;
+  int32_t toRate_;
+};
