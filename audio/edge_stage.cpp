@@ -96,10 +96,11 @@ void RampOut(const FrameLayout& frame) {
 
 }  // namespace
 
-void RunEdgeStage(FilterTable* filter, const ProcInfo* info) {
+void RunEdgeStage(FilterTable* filter, const ProcInfo* info, HostFpState* host) {
   int32_t selectionStart = 0;
   int32_t selectionEnd = 0;
-  if (filter->hostFunctions->GetSelection(info->editHandle, &selectionStart, &selectionEnd) == 0) {
+  if (CallHost(host, filter->hostFunctions->GetSelection, info->editHandle, &selectionStart,
+               &selectionEnd) == 0) {
     return;  // no selection: the sound stays as the earlier stages left it
   }
   const int32_t* trackValues = filter->trackValues;

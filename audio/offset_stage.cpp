@@ -50,17 +50,25 @@ bool PlanGather(const FileInfo& file, int32_t channels, int32_t offsetMs, Gather
   // rates; such a frame is left as it is.
   if (offsetMs < -kLargestOffsetMs || offsetMs > kLargestOffsetMs) return false;
 
-  // 1 + trunc(599 / frame rate) frames: 20 at 29.97 and 30 fps, 25 at 23.976 fps.
-  // With positive 32-bit rates the quotient is below 599 * 2^31, so it converts to 64
-  // bits in range; a gather count too large for any buffer is refused further down.
-  const double frameRate = static_cast<double>(file.videoRate) / file.videoScale;
-  const int64_t gatherCount = 1 + static_cast<int64_t>(kLargestOffsetMs / frameRate);
+  // Every conversion between integers and floating point below is to or from 32 bits,
+  // which SSE2 does itself: on i686 a 64-bit one takes the x87 unit, whose state (its
+  // flags) belongs to the host.
 
-  // trunc(|offsetMs| * audioRate * 0.001): the exact product first, then the
-  // single-precision 0.001, then truncation. Below 599 * 2^31 * 0.001 < 2^31.
-  const int64_t magnitude = offsetMs < 0 ? -static_cast<int64_t>(offsetMs) : offsetMs;
-  const int64_t shiftSamples =
-      static_cast<int64_t>(static_cast<double>(magnitude * file.audioRate) * kSecondsPerMs);
+  // 1 + trunc(599 / frame rate) frames: 20 at 29.97 and 30 fps, 25 at 23.976 fps.
+  // Every frame takes at least two samples of two bytes, so no buffer holds more than a
+  // quarter of the largest buffer's bytes in frames: a larger quotient is refused
+  // before it converts, as its gather would be further down.
+  const double frameRate = static_cast<double>(file.videoRate) / file.videoScale;
+  const double gatherQuotient = kLargestOffsetMs / frameRate;
+  if (gatherQuotient >= static_cast<double>(kLargestHostBufferBytes / 4)) return false;
+  const int64_t gatherCount = 1 + static_cast<int32_t>(gatherQuotient);
+
+  // trunc(|offsetMs| * audioRate * 0.001): the exact product first (below 2^41, so
+  // exact in double precision), then the single-precision 0.001, then truncation.
+  // Below 599 * 2^31 * 0.001 < 2^31.
+  const int32_t magnitude = offsetMs < 0 ? -offsetMs : offsetMs;
+  const int64_t shiftSamples = static_cast<int32_t>(static_cast<double>(magnitude) *
+                                                    file.audioRate * kSecondsPerMs);
 
   // Frame k of the host starts near k * samplesPerFrame, samplesPerFrame being
   // audioRate * videoScale / videoRate. No frame is longer than its ceiling; one more
@@ -99,10 +107,11 @@ struct Gather {
 // Appends one frame's sound, read through the host at the end of what is gathered.
 // A silent frame is read too, to learn its length, then zeroed. A length that no
 // frame at these rates can have (negative, or beyond the frame limit) counts as 0.
-void AppendFrame(const FilterTable* filter, const ProcInfo* info, int32_t frame, bool silent,
-                 Gather* gather) {
+void AppendFrame(const FilterTable* filter, const ProcInfo* info, HostFpState* host,
+                 int32_t frame, bool silent, Gather* gather) {
   int16_t* position = gather->samples + gather->gathered;
-  int32_t length = filter->hostFunctions->ReadFrameAudio(info->editHandle, frame, position);
+  int32_t length =
+      CallHost(host, filter->hostFunctions->ReadFrameAudio, info->editHandle, frame, position);
   if (length < 0 || length > gather->frameLimit) length = 0;
   const int64_t values = static_cast<int64_t>(length) * gather->channels;
   if (silent) std::memset(position, 0, static_cast<size_t>(values) * sizeof(int16_t));
@@ -111,29 +120,30 @@ void AppendFrame(const FilterTable* filter, const ProcInfo* info, int32_t frame,
 
 // Negative offset: the current frame and the ones after it, in ascending order; past
 // the edit's last frame, silent frames with the last frame's length.
-void GatherForward(const FilterTable* filter, const ProcInfo* info, int32_t frames,
-                   Gather* gather) {
+void GatherForward(const FilterTable* filter, const ProcInfo* info, HostFpState* host,
+                   int32_t frames, Gather* gather) {
   const int32_t lastFrame = info->frameCount - 1;
   for (int32_t i = 0; i < frames; ++i) {
     const int64_t frame = static_cast<int64_t>(info->currentFrame) + i;
     const bool silent = frame > lastFrame;
-    AppendFrame(filter, info, silent ? lastFrame : static_cast<int32_t>(frame), silent, gather);
+    AppendFrame(filter, info, host, silent ? lastFrame : static_cast<int32_t>(frame), silent,
+                gather);
   }
 }
 
 // Positive offset: the frames up to the current one, in ascending order; before the
 // edit's first frame, silent frames with frame 0's length. Returns where the current
 // frame's sound starts in the buffer.
-int64_t GatherBackward(const FilterTable* filter, const ProcInfo* info, int32_t frames,
-                       Gather* gather) {
+int64_t GatherBackward(const FilterTable* filter, const ProcInfo* info, HostFpState* host,
+                       int32_t frames, Gather* gather) {
   const int64_t firstFrame = static_cast<int64_t>(info->currentFrame) - (frames - 1);
   for (int32_t i = 0; i < frames - 1; ++i) {
     const int64_t frame = firstFrame + i;
     const bool silent = frame < 0;
-    AppendFrame(filter, info, silent ? 0 : static_cast<int32_t>(frame), silent, gather);
+    AppendFrame(filter, info, host, silent ? 0 : static_cast<int32_t>(frame), silent, gather);
   }
   const int64_t currentFrameStart = gather->gathered;
-  AppendFrame(filter, info, info->currentFrame, false, gather);
+  AppendFrame(filter, info, host, info->currentFrame, false, gather);
   return currentFrameStart;
 }
 
@@ -164,13 +174,13 @@ bool IsWorkableFrame(const ProcInfo* info) {
 
 }  // namespace
 
-void RunOffsetStage(FilterTable* filter, const ProcInfo* info) {
+void RunOffsetStage(FilterTable* filter, const ProcInfo* info, HostFpState* host) {
   int32_t* trackValues = filter->trackValues;
   const int32_t requestedOffsetMs = trackValues[TRACK_OFFSET_MS];
   if (requestedOffsetMs == 0 || !IsWorkableFrame(info)) return;
 
   FileInfo file = {};
-  if (filter->hostFunctions->GetFileInfo(info->editHandle, &file) != 1) return;
+  if (CallHost(host, filter->hostFunctions->GetFileInfo, info->editHandle, &file) != 1) return;
   const int32_t channels = info->audioChannels;
   GatherPlan room;
   if (!PlanGather(file, channels, requestedOffsetMs, &room)) return;
@@ -181,7 +191,7 @@ void RunOffsetStage(FilterTable* filter, const ProcInfo* info) {
   if (gather.samples == nullptr) {
     // Switch the offset off rather than fail on every frame; the slider shows 0.
     trackValues[TRACK_OFFSET_MS] = 0;
-    filter->hostFunctions->RefreshFilterWindow(filter);
+    CallHost(host, filter->hostFunctions->RefreshFilterWindow, filter);
     return;
   }
 
@@ -195,10 +205,10 @@ void RunOffsetStage(FilterTable* filter, const ProcInfo* info) {
     const int64_t shift = static_cast<int64_t>(plan.shift) * channels;
     const int64_t frameValues = static_cast<int64_t>(info->audioCount) * channels;
     if (offsetMs < 0) {
-      GatherForward(filter, info, frames, &gather);
+      GatherForward(filter, info, host, frames, &gather);
       CopyWindow(gather, shift, info->audioData, frameValues);
     } else {
-      const int64_t currentFrameStart = GatherBackward(filter, info, frames, &gather);
+      const int64_t currentFrameStart = GatherBackward(filter, info, host, frames, &gather);
       CopyWindow(gather, currentFrameStart - shift, info->audioData, frameValues);
     }
   }

@@ -36,17 +36,17 @@ int32_t NotAfterLastFrame(int64_t frame, int32_t frameCount) {
 }
 
 // Raises a slider by one, in the host's live array, and lets the settings window show it.
-void RaiseSliderByOne(FilterTable* filter, int track) {
+void RaiseSliderByOne(FilterTable* filter, HostFpState* host, int track) {
   int32_t& slider = filter->trackValues[track];
   slider = SaturateToInt32(int64_t{slider} + 1);
-  filter->hostFunctions->RefreshFilterWindow(filter);
+  CallHost(host, filter->hostFunctions->RefreshFilterWindow, filter);
 }
 
 }  // namespace
 
-void RunStartRequestStage(FilterTable* filter, const ProcInfo* info) {
+void RunStartRequestStage(FilterTable* filter, const ProcInfo* info, HostFpState* host) {
   startRequest = 0;  // first, so the request is carried out once whatever happens next
-  HostFunctions* host = filter->hostFunctions;
+  HostFunctions* services = filter->hostFunctions;
 
   const int32_t frontFrames = filter->trackValues[TRACK_FRONT_FRAMES];
   int32_t newStart = NotBeforeFirstFrame(int64_t{info->currentFrame} - frontFrames);
@@ -54,22 +54,25 @@ void RunStartRequestStage(FilterTable* filter, const ProcInfo* info) {
   // With a one-frame ramp the ramp-in frame would be the new start itself. Unless that
   // frame is already saved, start one frame earlier and ramp over two frames instead,
   // which keeps the ramp-in frame just before the current frame.
-  if (frontFrames == 1 && host->IsFrameSaved(info->editHandle, newStart) != 1) {
+  if (frontFrames == 1 &&
+      CallHost(host, services->IsFrameSaved, info->editHandle, newStart) != 1) {
     newStart = NotBeforeFirstFrame(int64_t{newStart} - 1);
-    RaiseSliderByOne(filter, TRACK_FRONT_FRAMES);
+    RaiseSliderByOne(filter, host, TRACK_FRONT_FRAMES);
   }
 
   int32_t selectionStart = 0;
   int32_t selectionEnd = 0;
   // Without a selection there is no end to keep, so nothing is set.
-  if (host->GetSelection(info->editHandle, &selectionStart, &selectionEnd) == 0) return;
+  if (CallHost(host, services->GetSelection, info->editHandle, &selectionStart, &selectionEnd) == 0) {
+    return;
+  }
   // The new start is not compared with the end: the host gets both as they are.
-  host->SetSelection(info->editHandle, newStart, selectionEnd);
+  CallHost(host, services->SetSelection, info->editHandle, newStart, selectionEnd);
 }
 
-void RunEndRequestStage(FilterTable* filter, const ProcInfo* info) {
+void RunEndRequestStage(FilterTable* filter, const ProcInfo* info, HostFpState* host) {
   endRequest = 0;  // first, so the request is carried out once whatever happens next
-  HostFunctions* host = filter->hostFunctions;
+  HostFunctions* services = filter->hostFunctions;
 
   const int32_t backFrames = filter->trackValues[TRACK_BACK_FRAMES];
   const int32_t frameCount = info->frameCount;
@@ -78,16 +81,18 @@ void RunEndRequestStage(FilterTable* filter, const ProcInfo* info) {
   // With a one-frame ramp the ramp-out frame would be the new end itself. Unless that
   // frame is already saved, end one frame later and ramp over two frames instead,
   // which keeps the ramp-out frame just after the current frame.
-  if (backFrames == 1 && host->IsFrameSaved(info->editHandle, newEnd) != 1) {
+  if (backFrames == 1 && CallHost(host, services->IsFrameSaved, info->editHandle, newEnd) != 1) {
     newEnd = NotAfterLastFrame(int64_t{newEnd} + 1, frameCount);
-    RaiseSliderByOne(filter, TRACK_BACK_FRAMES);
+    RaiseSliderByOne(filter, host, TRACK_BACK_FRAMES);
   }
 
   // Read afresh: a start that the start request stage of this call has just set is
   // the start to keep.
   int32_t selectionStart = 0;
   int32_t selectionEnd = 0;
-  if (host->GetSelection(info->editHandle, &selectionStart, &selectionEnd) == 0) return;
+  if (CallHost(host, services->GetSelection, info->editHandle, &selectionStart, &selectionEnd) == 0) {
+    return;
+  }
   // The new end is not compared with the start: the host gets both as they are.
-  host->SetSelection(info->editHandle, selectionStart, newEnd);
+  CallHost(host, services->SetSelection, info->editHandle, selectionStart, newEnd);
 }

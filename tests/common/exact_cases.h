@@ -4,8 +4,6 @@
 // is shown to give the native results bit for bit.
 #include <gtest/gtest.h>
 
-#include <xmmintrin.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -106,20 +104,6 @@ inline void CheckRampValues(GetFilterTableFn table) {
     EXPECT_EQ(shaped[c.rampIn ? 1599 : 0], c.end);
     EXPECT_EQ(shaped[c.rampIn ? 0 : 1599], 0);
   }
-}
-
-// The host process owns the SSE control state. Under a host's round-up mode the
-// single-precision step of 296 over 6 would round up and 3 * step reach 148; the
-// plug-in must compute in the default mode and give the host its mode back.
-inline void CheckUnderHostRoundingMode(GetFilterTableFn table) {
-  const unsigned original = _mm_getcsr();
-  const unsigned roundUp = (original & ~0x6000u) | 0x4000u;
-  _mm_setcsr(roundUp);
-  const Sound shaped = ShapeAsRampFrame(table, {296, 1, 1, 1, 1, 1}, 1, false);
-  const unsigned after = _mm_getcsr();
-  _mm_setcsr(original);
-  EXPECT_EQ(shaped, (Sound{246, 197, 147, 98, 49, 0}));
-  EXPECT_EQ(after, roundUp);
 }
 
 // ---- Shifts, gather counts and the gather buffer ------------------------------------

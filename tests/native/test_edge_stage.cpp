@@ -9,6 +9,7 @@
 #include "plugin/get_filter_table.h"
 #include "refhost/reference_host.h"
 #include "tests/common/exact_cases.h"
+#include "tests/common/fp_state_cases.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ Sound Shape(Sound sound, int32_t frame, const EdgeSetup& setup) {
 TEST(EdgeRamps, ExactValues) { exact::CheckRampValues(GetFilterTable); }
 
 TEST(EdgeRamps, DefaultRoundingWhateverTheHostSet) {
-  exact::CheckUnderHostRoundingMode(GetFilterTable);
+  fpstate::CheckRampUnderHostRoundingMode(GetFilterTable);
 }
 
 // What the stage makes of frames 0..30 around selection 10..20: '.' silent,

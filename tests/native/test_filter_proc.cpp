@@ -1,5 +1,6 @@
-// The processing procedure's frame: its result, and that an idle call asks the host
-// for nothing but the selection and leaves the sound alone.
+// The processing procedure's frame: its result, that an idle call asks the host for
+// nothing but the selection and leaves the sound alone, and the host's floating-point
+// state on both sides of every service.
 #include <gtest/gtest.h>
 
 #include "plugin/get_filter_table.h"
@@ -7,6 +8,7 @@
 #include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "tests/common/edits.h"
+#include "tests/common/fp_state_cases.h"
 
 namespace {
 
@@ -27,6 +29,10 @@ TEST(FilterProc, IdleCallOnlyAsksForTheSelection) {
     EXPECT_EQ(audio, FrameSound(host.edit, 1));
     EXPECT_TRUE(host.faults.empty());
   }
+}
+
+TEST(FilterProc, EveryServiceRunsInTheHostsFloatingPointState) {
+  fpstate::CheckEveryServiceInTheHostsState(GetFilterTable);
 }
 
 }  // namespace

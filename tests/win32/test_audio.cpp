@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tests/common/exact_cases.h"
+#include "tests/common/fp_state_cases.h"
 #include "tests/win32/loaded_module.h"
 
 namespace {
@@ -79,7 +80,11 @@ constexpr AllocationWatch kImportWatch = {ArmWatch, DisarmWatch};
 TEST(Win32Audio, RampValues) { exact::CheckRampValues(Plugin().getFilterTable); }
 
 TEST(Win32Audio, DefaultRoundingWhateverTheHostSet) {
-  exact::CheckUnderHostRoundingMode(Plugin().getFilterTable);
+  fpstate::CheckRampUnderHostRoundingMode(Plugin().getFilterTable);
+}
+
+TEST(Win32Audio, EveryServiceRunsInTheHostsFloatingPointState) {
+  fpstate::CheckEveryServiceInTheHostsState(Plugin().getFilterTable);
 }
 
 TEST(Win32Audio, Shifts) { exact::CheckShifts(Plugin().getFilterTable); }
