@@ -5,15 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "measure/format.h"
+
 namespace {
 
 constexpr double kMinimumProminence = 1.5;
+// Below this coefficient at the peak, the two share no sound worth the name: less than
+// about 1 % of the clip's power there is the reference's.
+constexpr double kSharedCoefficient = 0.1;
 // The weighting divides each bin by its magnitude, but by no less than this share of
 // the average magnitude.
 constexpr double kWeightFloor = 0.01;
-// Below this coefficient at the best lag, two recordings without a standing-out peak
-// share no sound; above it, their sound repeats so that several lags fit.
-constexpr double kAlikeCoefficient = 0.3;
 
 int64_t TransformLength(int64_t search) {
   int64_t size = 1 << 16;
@@ -21,11 +23,7 @@ int64_t TransformLength(int64_t search) {
   return size;
 }
 
-std::string Ms(double samples, double perMs) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%+.1f", samples / perMs);
-  return text;
-}
+std::string Ms(double samples, double perMs) { return FormatValue("%+.1f", samples / perMs); }
 
 }  // namespace
 
@@ -232,15 +230,15 @@ CorrelationPeak CrossCorrelator::Finish() {
 
   char range[48];
   std::snprintf(range, sizeof range, "±%.0f ms", static_cast<double>(search_) / perMs);
+  if (std::fabs(peak.coefficient) < kSharedCoefficient) {
+    peak.failure = std::string("the reference shares no sound with the clip: no lag within ") + range +
+                   " makes them alike (" + FormatValue("%.2f", std::fabs(peak.coefficient)) +
+                   " at the best; --search-ms widens the search)";
+    return peak;
+  }
   if (peak.prominence < kMinimumProminence) {
-    if (std::fabs(peak.coefficient) >= kAlikeCoefficient) {
-      peak.failure = "no correlation peak stands out: the sound fits as well at " +
-                     Ms(peak.rivalLag, perMs) + " ms as at " + Ms(peak.lag, perMs) +
-                     " ms (a sound that repeats?)";
-    } else {
-      peak.failure = std::string("the reference shares no sound with the clip: no lag within ") +
-                     range + " makes them alike (--search-ms widens the search)";
-    }
+    peak.failure = "no correlation peak stands out: the sound fits as well at " + Ms(peak.rivalLag, perMs) +
+                   " ms as at " + Ms(peak.lag, perMs) + " ms (a sound that repeats?)";
     return peak;
   }
   if (best < lobe || best > lags - 1 - lobe) {

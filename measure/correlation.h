@@ -11,6 +11,9 @@
 // more than 1 ms from it. The plain correlation, divided by the energies of the two
 // over their overlap at each lag, says how alike they are there (the coefficient,
 // -1 to 1).
+//
+// No answer rather than a wrong one: a coefficient below 0.1 at the peak means the two
+// share no sound; a prominence below 1.5 means no peak stands out.
 
 #include <fftw3.h>
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "measure/format.h"
 #include "measure/median.h"
 
 namespace {
@@ -19,11 +19,7 @@ struct Proposal {
   int32_t flash;
 };
 
-std::string Ms(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%+.1f ms", seconds * 1000);
-  return text;
-}
+std::string Ms(double seconds) { return FormatValue("%+.1f ms", seconds * 1000); }
 
 // Every lag that an onset proposes for a flash, in ascending order.
 std::vector<Proposal> Proposals(const std::vector<double>& flashes, const std::vector<double>& onsets,

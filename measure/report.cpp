@@ -3,13 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+#include "measure/format.h"
 
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
+namespace {
 
 std::string JsonString(const std::string& text) {
   std::string quoted = "\"";
@@ -18,7 +14,7 @@ std::string JsonString(const std::string& text) {
       quoted += '\\';
       quoted += c;
     } else if (static_cast<unsigned char>(c) < 0x20) {
-      quoted += Format("\\u%04x", static_cast<unsigned char>(c));
+      quoted += FormatValue("\\u%04x", static_cast<unsigned char>(c));
     } else {
       quoted += c;
     }
@@ -47,10 +43,10 @@ std::string MeasurementJson(const Measurement& measurement) {
   const double lagMs = measurement.lagSeconds * 1000;
   const SliderSetting setting = SliderSettingFor(lagMs, measurement.sliderReachMs);
   return std::string("{\"method\": \"") + MethodName(measurement.method) + "\", \"lagMs\": " +
-         Format("%.3f", lagMs) + ", \"lagSamples\": " +
-         Format("%.2f", measurement.lagSeconds * measurement.sampleRate) + ", \"offsetMs\": " +
+         FormatValue("%.3f", lagMs) + ", \"lagSamples\": " +
+         FormatValue("%.2f", measurement.lagSeconds * measurement.sampleRate) + ", \"offsetMs\": " +
          (setting.fits ? std::to_string(setting.offsetMs) : std::string("null")) +
-         ", \"confidence\": " + Format("%.3f", measurement.confidence) +
+         ", \"confidence\": " + FormatValue("%.3f", measurement.confidence) +
          ", \"events\": " + std::to_string(measurement.events) + "}\n";
 }
 
@@ -64,18 +60,18 @@ std::string MeasurementText(const Measurement& measurement, const std::string& c
   std::string text = "brisdale measure: " + clipName +
                      (measurement.method == MeasureMethod::FlashBeep ? ", by its flashes and beeps\n"
                                                                      : ", against the reference\n");
-  text += "  lag         " + Format("%+.2f ms", lagMs) + " = " +
-          Format("%+.1f samples", measurement.lagSeconds * measurement.sampleRate) + " at " +
+  text += "  lag         " + FormatValue("%+.2f ms", lagMs) + " = " +
+          FormatValue("%+.1f samples", measurement.lagSeconds * measurement.sampleRate) + " at " +
           std::to_string(measurement.sampleRate) + " Hz: the sound comes " +
           (lagMs >= 0 ? "after" : "before") + " the picture\n";
   if (setting.fits) {
     text += "  音ずれ      " + std::to_string(setting.offsetMs) + " corrects it; " +
-            Format("%+.2f ms", setting.remainderMs) + " remains\n";
+            FormatValue("%+.2f ms", setting.remainderMs) + " remains\n";
   } else {
     text += "  音ずれ      cannot correct it: the slider reaches " + std::to_string(measurement.sliderReachMs) +
             " ms either way\n";
   }
-  text += "  confidence  " + Format("%.2f", measurement.confidence) + ": " + measurement.basis + "\n";
+  text += "  confidence  " + FormatValue("%.2f", measurement.confidence) + ": " + measurement.basis + "\n";
   for (const std::string& note : measurement.notes) text += "  " + note + "\n";
   return text;
 }
