@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/tracks.h"
-#include "renderer/audio_file.h"
+#include "media/sound_file_writer.h"
 #include "renderer/options.h"
 #include "renderer/render.h"
 
@@ -21,12 +22,9 @@ constexpr double kPi = 3.14159265358979323846;
 // Four seconds of stereo: a quiet steady tone in each channel, so that silence and
 // ramps show, and every half second a loud decaying burst that starts with a click,
 // so that the shift shows. The right channel's bursts come 0.1 s after the left's.
-AudioData DemoEdit() {
-  AudioData audio;
-  audio.sampleRate = kSampleRate;
-  audio.channels = 2;
+std::vector<int16_t> DemoEdit() {
   const int64_t length = static_cast<int64_t>(kSeconds * kSampleRate);
-  audio.samples.resize(static_cast<size_t>(length) * 2);
+  std::vector<int16_t> samples(static_cast<size_t>(length) * 2);
   const double bedHz[2] = {220.0, 330.0};
   const double burstHz[2] = {880.0, 1320.0};
   const double burstDelay[2] = {0.0, 0.1};
@@ -39,11 +37,11 @@ AudioData DemoEdit() {
         value += 0.6 * std::exp(-sinceBurst * 25) * std::sin(2 * kPi * burstHz[channel] * sinceBurst);
         if (sinceBurst < 0.002) value += 0.3;  // the click
       }
-      audio.samples[static_cast<size_t>(2 * i + channel)] =
+      samples[static_cast<size_t>(2 * i + channel)] =
           static_cast<int16_t>(std::lround(std::max(-1.0, std::min(1.0, value)) * 32767));
     }
   }
-  return audio;
+  return samples;
 }
 
 bool MakeDirectory(const std::string& path, std::string& error) {
@@ -86,37 +84,37 @@ bool RunDemo(const std::string& outputDirectory, std::string& error) {
   options.input = Join(outputDirectory, "demo-input.wav");
   options.output = Join(outputDirectory, "demo-output.wav");
   options.plotPath = Join(outputDirectory, "demo.png");
+  options.hasFps = true;
   options.videoRate = 30000;
   options.videoScale = 1001;
   options.offsetMs = 100;  // the sound comes 100 ms (3 frames) later
   options.frontFrames = 3;
   options.backFrames = 2;
-  options.selectionFirst = 10;
-  options.selectionLast = 110;
+  options.selectionFirst = FramePoint{false, 10, 0, "10"};
+  options.selectionEnd = FramePoint{false, 110, 0, "110"};
   // The editor stands on frame 30 and presses the start button, then on frame 90 and
   // presses the end button: frames 30 to 90 are the ones at full sound.
-  options.presses = {{Button::Start, 30}, {Button::End, 90}};
+  options.presses = {{Button::Start, FramePoint{false, 30, 0, "30"}}, {Button::End, FramePoint{false, 90, 0, "90"}}};
   options.quiet = true;
 
-  const AudioData input = DemoEdit();
-  AudioFileWriter writer;
-  if (!writer.Open(options.input, input.sampleRate, input.channels, error) ||
-      !writer.Write(input.samples.data(), static_cast<int64_t>(input.samples.size()) / 2, error) ||
-      !writer.Close(error) || !writer.Commit(error)) {
+  const std::vector<int16_t> input = DemoEdit();
+  SoundFileWriter writer;
+  if (!writer.Open(options.input, kSampleRate, 2, SoundMetadata{}, error) ||
+      !writer.Write(input.data(), static_cast<int64_t>(input.size()) / 2, error) || !writer.Close(error) ||
+      !writer.Commit(error)) {
     return false;
   }
 
-  RenderSummary summary;
-  if (!RunRender(options, summary, error)) return false;
+  RenderReport summary;
+  if (RunRender(options, summary, error) != RenderStatus::Done) return false;
 
   const EdgeMarks& marks = summary.marks;
   std::printf("brisdale demo: %.0f s of stereo at %d Hz, %d frames at 29.97 fps, through the plug-in:\n",
-              kSeconds, kSampleRate, summary.frameCount);
+              kSeconds, kSampleRate, summary.input.grid.frameCount);
   std::printf("  offset %+d ms: the sound comes %d ms later against the picture\n",
               summary.trackValues[TRACK_OFFSET_MS], summary.trackValues[TRACK_OFFSET_MS]);
   std::printf("  selection %d-%d, front %d, back %d; start pressed on frame 30, end on frame 90,\n",
-              *options.selectionFirst, *options.selectionLast, *options.frontFrames,
-              *options.backFrames);
+              10, 110, *options.frontFrames, *options.backFrames);
   std::printf("  which made the selection %d-%d: ramp-in frame %d, ramp-out frame %d, silent %s\n",
               marks.selectionStart, marks.selectionEnd, marks.rampIn, marks.rampOut,
               FrameList(marks).c_str());

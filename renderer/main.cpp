@@ -1,43 +1,93 @@
-// brisdale: renders sound files through the Brisdale plug-in, as a host would.
+// brisdale: renders sound files and videos through the Brisdale plug-in, as a host would.
 //
 //   brisdale render INPUT OUTPUT [options]
 //   brisdale demo [OUTDIR]
+//   brisdale --version
 //
 // Errors are one line on stderr, prefixed "brisdale: ", with a nonzero exit status:
-// 2 for a command line that cannot be understood, 1 for everything else.
+// 2 for a command line that cannot be used (out-of-range values included), 1 for
+// everything that fails later. Warnings go to stderr also with --quiet.
 
+#include <iconv.h>
 #include <malloc.h>
+#include <sndfile.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "host/filter_host.h"
+#include "media/pending_file.h"
+#include "plugin/get_filter_table.h"
 #include "renderer/demo.h"
 #include "renderer/options.h"
 #include "renderer/render.h"
+#include "renderer/report.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: brisdale render INPUT OUTPUT [options]\n"
-    "       brisdale demo [OUTDIR]            (default OUTDIR: demo-out)\n"
-    "render options:\n"
-    "  --fps N | N/D        video frame rate (default 30000/1001)\n"
-    "  --offset-ms N        sound offset slider, ms; positive delays the sound\n"
-    "  --front N            front slider: ramp-in frame = selection start + N - 1\n"
-    "  --back N             back slider: ramp-out frame = selection end - N + 1\n"
-    "  --select FIRST:LAST  the selection, frames inclusive (default: the whole edit)\n"
-    "  --no-selection       the host reports no selection\n"
-    "  --press start@F      press a button while the host stands on frame F;\n"
-    "  --press end@F        repeatable, carried out in the order given\n"
-    "  --unsaved F,G,...    frames the host reports as not saved\n"
-    "  --plot FILE.png      draw the waveform before and after\n"
-    "  --quiet              no progress on the terminal\n"
-    "OUTPUT's extension picks the format: wav, flac, aiff, aif, au, snd, caf, w64.\n";
+    "usage: brisdale render INPUT OUTPUT [options]   (brisdale render --help for the options)\n"
+    "       brisdale demo [OUTDIR]                   (default OUTDIR: demo-out)\n"
+    "       brisdale --version\n";
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "brisdale: %s\n", message.c_str());
   return status;
+}
+
+// The plug-in's information line is code page 932; the terminal's is UTF-8.
+std::string FromCodePage932(const char* text) {
+  iconv_t convert = iconv_open("UTF-8", "CP932");
+  if (convert == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string in(text);
+  std::string out(in.size() * 3 + 1, '\0');
+  char* from = &in[0];
+  char* to = &out[0];
+  size_t fromLeft = in.size();
+  size_t toLeft = out.size();
+  const size_t converted = iconv(convert, &from, &fromLeft, &to, &toLeft);
+  iconv_close(convert);
+  if (converted == static_cast<size_t>(-1)) return text;
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
+int PrintVersion() {
+  const FilterTable* table = GetFilterTable();
+  char sndfileVersion[64] = {};
+  sf_command(nullptr, SFC_GET_LIB_VERSION, sndfileVersion, sizeof sndfileVersion);
+  std::printf("brisdale %s\n", BRISDALE_VERSION);
+  std::printf("plug-in: %s, %s\n", table->name, FromCodePage932(table->information).c_str());
+  std::printf("libraries: libavformat %s, libavcodec %s, %s\n", AV_STRINGIFY(LIBAVFORMAT_VERSION),
+              AV_STRINGIFY(LIBAVCODEC_VERSION), sndfileVersion);
+  return 0;
+}
+
+int Render(const std::vector<std::string>& args) {
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kRenderUsage, stdout);
+    return 0;
+  }
+  RenderOptions options;
+  std::string error;
+  if (!ParseRenderOptions(args, options, error)) return Fail(2, error + " (brisdale render --help for usage)");
+  RenderReport report;
+  const RenderStatus status = RunRender(options, report, error);
+  if (status == RenderStatus::BadCommandLine) return Fail(2, error);
+  if (status == RenderStatus::Failed) return Fail(1, error);
+  std::fputs(WarningLines(report).c_str(), stderr);
+  if (options.json) {
+    std::fputs(SummaryJson(report).c_str(), stdout);
+  } else if (!options.quiet) {
+    std::fputs(SummaryText(report).c_str(), stdout);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -48,22 +98,16 @@ int main(int argc, char** argv) {
   // release and fault it in again on the next frame; a host process keeps it.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  RemovePendingFilesOnSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
   }
-  std::string error;
-  if (args[0] == "render") {
-    RenderOptions options;
-    if (!ParseRenderOptions(std::vector<std::string>(args.begin() + 1, args.end()), options, error)) {
-      return Fail(2, error + " (brisdale --help for usage)");
-    }
-    RenderSummary summary;
-    if (!RunRender(options, summary, error)) return Fail(1, error);
-    return 0;
-  }
+  if (args[0] == "--version") return PrintVersion();
+  if (args[0] == "render") return Render(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args[0] == "demo") {
+    std::string error;
     if (args.size() > 2) return Fail(2, "demo takes at most one argument, the output directory");
     if (!RunDemo(args.size() == 2 ? args[1] : "demo-out", error)) return Fail(1, error);
     return 0;

@@ -1,7 +1,42 @@
 #include "renderer/options.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <numeric>
+
+const char kRenderUsage[] =
+    "usage: brisdale render INPUT OUTPUT [options]\n"
+    "\n"
+    "INPUT is a sound file (WAV, FLAC, AIFF, ...) or a video with sound (MP4, MOV, MKV, ...).\n"
+    "A video keeps its container, its picture and every other stream as they are; only the\n"
+    "chosen sound stream is rendered and encoded again. OUTPUT's extension picks the format:\n"
+    "the input's for a video (or .wav, .flac, ... for its sound alone); .wav, .flac, .aiff,\n"
+    ".aif, .au, .snd, .caf or .w64 for a sound file.\n"
+    "\n"
+    "  --offset-ms N          the \"sound offset\" slider, -599..599 ms; positive delays the sound\n"
+    "  --front N              ramp-in frame = selection start + N - 1 (0..100)\n"
+    "  --back N               ramp-out frame = selection end - N + 1 (0..100)\n"
+    "  --select FIRST:LAST    the selection, frames inclusive (default: the whole edit)\n"
+    "  --select T1-T2         the frames shown from time T1 up to T2\n"
+    "  --no-selection         the host reports no selection\n"
+    "  --press start@F|T      press the start or end button while the host stands on frame F\n"
+    "  --press end@F|T        (or the frame shown at time T); repeatable, in the order given\n"
+    "  --unsaved F,G,...      frames the host reports as not saved\n"
+    "  --fps RATE             frame rate: N, N/D, or 29.97, 23.976, 59.94 (N*1000/1001);\n"
+    "                         default: the video's own, 30000/1001 for a sound file\n"
+    "  --audio-stream N       a video's audio stream to render, by its stream number\n"
+    "  --audio-codec NAME     encode the sound as NAME (flac, pcm, aac, opus, mp3, vorbis, ...)\n"
+    "                         instead of the input's codec\n"
+    "  --plot FILE.png        draw the waveform before and after\n"
+    "  --json                 print what was done as one JSON object on standard output\n"
+    "  --dry-run              say what would be done, write nothing\n"
+    "  --quiet                no summary and no progress (warnings still show)\n"
+    "\n"
+    "Frames count from 0. A time always has a decimal point: SS.fff, MM:SS.fff or\n"
+    "HH:MM:SS.fff, from the start of the first frame; e.g. --select 00:00:05.000-00:01:00.000\n"
+    "or --press end@42.5. Exit status: 0 done, 1 failed, 2 a command line that cannot be used.\n";
 
 bool ParseInt32(const std::string& text, int32_t& value) {
   if (text.empty()) return false;
@@ -21,60 +56,266 @@ bool ParseInt32(const std::string& text, int32_t& value) {
 namespace {
 
 // Frame rates the host's frame arithmetic and the plug-in's per-frame buffers stay
-// sensible for: from 1 to 1000 frames per second.
+// sensible for: from 1 to 1000 frames per second, parts up to a million.
 constexpr int32_t kMaxRatePart = 1000000;
 
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 bool ParsePositive(const std::string& text, int32_t& value) {
-  return !text.empty() && text[0] != '+' && text[0] != '-' && ParseInt32(text, value) &&
-         value > 0 && value <= kMaxRatePart;
+  return AllDigits(text) && ParseInt32(text, value) && value > 0 && value <= kMaxRatePart;
 }
 
-bool ParseSelection(const std::string& text, int32_t& first, int32_t& last) {
-  const size_t colon = text.find(':');
-  return colon != std::string::npos && ParseInt32(text.substr(0, colon), first) &&
-         ParseInt32(text.substr(colon + 1), last);
+bool InRateRange(int64_t rate, int64_t scale) { return rate >= scale && rate <= 1000 * scale; }
+
+// "29.97" and the like: an NTSC rate when it is one to the digits given, else exact.
+bool ParseDecimalRate(const std::string& text, int32_t& rate, int32_t& scale) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = text.substr(dot + 1);
+  if (!AllDigits(whole) || !AllDigits(fraction) || fraction.size() > 6 || whole.size() > 4) return false;
+  int64_t denominator = 1;
+  for (size_t i = 0; i < fraction.size(); ++i) denominator *= 10;
+  const int64_t numerator = std::stoll(whole) * denominator + std::stoll(fraction);
+  const double value = static_cast<double>(numerator) / static_cast<double>(denominator);
+  const int64_t ntscBase = std::llround(value * 1.001);
+  if (numerator % denominator != 0 &&
+      std::fabs(value - static_cast<double>(ntscBase) * 1000.0 / 1001.0) < 0.0015) {
+    if (!InRateRange(ntscBase * 1000, 1001)) return false;
+    rate = static_cast<int32_t>(ntscBase * 1000);
+    scale = 1001;
+    return true;
+  }
+  const int64_t divisor = std::gcd(numerator, denominator);
+  if (numerator == 0 || !InRateRange(numerator / divisor, denominator / divisor)) return false;
+  rate = static_cast<int32_t>(numerator / divisor);
+  scale = static_cast<int32_t>(denominator / divisor);
+  return true;
 }
 
-bool ParsePress(const std::string& text, Press& press) {
-  const size_t at = text.find('@');
-  if (at == std::string::npos) return false;
-  const std::string which = text.substr(0, at);
-  if (which == "start") {
-    press.button = Button::Start;
-  } else if (which == "end") {
-    press.button = Button::End;
-  } else {
+// "5:40" (frames), the form FIRST:LAST.
+bool ParseFramePoint(const std::string& text, FramePoint& point) {
+  int32_t frame = 0;
+  if (!ParseInt32(text, frame)) return false;
+  point = FramePoint{false, frame, 0, text};
+  return true;
+}
+
+// A frame number, or a time when it has a decimal point.
+bool ParseFrameOrTime(const std::string& text, FramePoint& point) {
+  if (text.find('.') == std::string::npos) return ParseFramePoint(text, point);
+  int64_t nanoseconds = 0;
+  if (!ParseTime(text, nanoseconds)) return false;
+  point = FramePoint{true, 0, nanoseconds, text};
+  return true;
+}
+
+// ---- One handler per option that takes a value --------------------------------------
+
+using ValueHandler = bool (*)(const std::string& name, const std::string& value, RenderOptions& options,
+                              std::string& error);
+
+bool HandleFps(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
+  if (!ParseFrameRate(value, options.videoRate, options.videoScale)) {
+    error = name + ": '" + value + "' is not a frame rate (N, N/D or a decimal such as 29.97; 1 to 1000 fps)";
     return false;
   }
-  return ParseInt32(text.substr(at + 1), press.frame);
+  options.hasFps = true;
+  return true;
 }
 
-bool ParseFrameList(const std::string& text, std::vector<int32_t>& frames) {
+bool HandleSlider(const std::string& name, const std::string& value, std::optional<int32_t>& slot,
+                  std::string& error) {
+  int32_t parsed = 0;
+  if (!ParseInt32(value, parsed)) {
+    error = name + ": '" + value + "' is not a whole number";
+    return false;
+  }
+  slot = parsed;
+  return true;
+}
+
+bool HandleOffset(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
+  return HandleSlider(name, value, options.offsetMs, error);
+}
+bool HandleFront(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
+  return HandleSlider(name, value, options.frontFrames, error);
+}
+bool HandleBack(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
+  return HandleSlider(name, value, options.backFrames, error);
+}
+
+bool HandleSelect(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
+  FramePoint first;
+  FramePoint end;
+  bool parsed = false;
+  if (value.find('.') != std::string::npos) {
+    // T1-T2: times contain no '-', so the one dash splits them.
+    const size_t dash = value.find('-');
+    parsed = dash != std::string::npos && value.find('-', dash + 1) == std::string::npos &&
+             ParseFrameOrTime(value.substr(0, dash), first) && first.isTime &&
+             ParseFrameOrTime(value.substr(dash + 1), end) && end.isTime;
+  } else {
+    const size_t colon = value.find(':');
+    parsed = colon != std::string::npos && ParseFramePoint(value.substr(0, colon), first) &&
+             ParseFramePoint(value.substr(colon + 1), end);
+  }
+  if (!parsed) {
+    error = name + ": '" + value + "' is not FIRST:LAST (frame numbers) or T1-T2 (times such as 00:00:05.000)";
+    return false;
+  }
+  if (first.isTime && end.nanoseconds <= first.nanoseconds) {
+    error = name + ": " + end.text + " does not come after " + first.text;
+    return false;
+  }
+  options.selectionFirst = first;
+  options.selectionEnd = end;
+  return true;
+}
+
+bool HandlePress(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
+  const size_t at = value.find('@');
+  const std::string which = value.substr(0, at);
+  Press press{Button::Start, {}};
+  const bool known = which == "start" || which == "end";
+  if (which == "end") press.button = Button::End;
+  if (at == std::string::npos || !known || !ParseFrameOrTime(value.substr(at + 1), press.at)) {
+    error = name + ": '" + value + "' is not start@FRAME, end@FRAME, start@TIME or end@TIME";
+    return false;
+  }
+  options.presses.push_back(press);
+  return true;
+}
+
+bool HandleUnsaved(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
   size_t from = 0;
   while (true) {
-    const size_t comma = text.find(',', from);
+    const size_t comma = value.find(',', from);
     int32_t frame = 0;
-    if (!ParseInt32(text.substr(from, comma - from), frame)) return false;
-    frames.push_back(frame);
+    if (!ParseInt32(value.substr(from, comma - from), frame)) {
+      error = name + ": '" + value + "' is not a list of frame numbers (F,G,...)";
+      return false;
+    }
+    options.unsavedFrames.push_back(frame);
     if (comma == std::string::npos) return true;
     from = comma + 1;
   }
 }
 
+bool HandleAudioStream(const std::string& name, const std::string& value, RenderOptions& options,
+                       std::string& error) {
+  int32_t stream = 0;
+  if (!AllDigits(value) || !ParseInt32(value, stream)) {
+    error = name + ": '" + value + "' is not a stream number (0, 1, 2, ...)";
+    return false;
+  }
+  options.audioStream = stream;
+  return true;
+}
+
+bool HandleAudioCodec(const std::string& name, const std::string& value, RenderOptions& options,
+                      std::string& error) {
+  if (value.empty()) {
+    error = name + " needs a codec name";
+    return false;
+  }
+  options.audioCodec = value;
+  return true;
+}
+
+bool HandlePlot(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
+  const size_t dot = value.find_last_of('.');
+  std::string extension = dot == std::string::npos ? "" : value.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".png" || value.find_last_of('/') + 1 == dot) {
+    error = name + ": '" + value + "' is not a .png file name";
+    return false;
+  }
+  options.plotPath = value;
+  return true;
+}
+
+struct ValueOption {
+  const char* name;
+  ValueHandler handle;
+};
+const ValueOption kValueOptions[] = {
+    {"--fps", HandleFps},           {"--offset-ms", HandleOffset},     {"--front", HandleFront},
+    {"--back", HandleBack},         {"--select", HandleSelect},        {"--press", HandlePress},
+    {"--unsaved", HandleUnsaved},   {"--audio-stream", HandleAudioStream},
+    {"--audio-codec", HandleAudioCodec}, {"--plot", HandlePlot},
+};
+
+// Options that are switches.
+bool HandleSwitch(const std::string& name, RenderOptions& options) {
+  if (name == "--no-selection") return options.noSelection = true;
+  if (name == "--quiet") return options.quiet = true;
+  if (name == "--json") return options.json = true;
+  if (name == "--dry-run") return options.dryRun = true;
+  return false;
+}
+
+bool CheckCombinations(const std::vector<std::string>& files, RenderOptions& options, std::string& error) {
+  if (options.noSelection && options.selectionFirst) {
+    error = "--select and --no-selection exclude each other";
+    return false;
+  }
+  if (files.size() != 2) {
+    error = "render needs INPUT and OUTPUT (got " + std::to_string(files.size()) + " file names)";
+    return false;
+  }
+  options.input = files[0];
+  options.output = files[1];
+  return true;
+}
+
 }  // namespace
 
+bool ParseTime(const std::string& text, int64_t& nanoseconds) {
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos) return false;
+  const std::string fraction = text.substr(dot + 1);
+  if (!AllDigits(fraction) || fraction.size() > 9) return false;
+  // Up to three parts before the point: hours, minutes, seconds; all but the first below 60.
+  std::vector<std::string> parts;
+  size_t from = 0;
+  while (true) {
+    const size_t colon = text.find(':', from);
+    if (colon == std::string::npos || colon > dot) {
+      parts.push_back(text.substr(from, dot - from));
+      break;
+    }
+    parts.push_back(text.substr(from, colon - from));
+    from = colon + 1;
+  }
+  if (parts.size() > 3) return false;
+  int64_t seconds = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!AllDigits(parts[i]) || parts[i].size() > 9) return false;
+    const int64_t value = std::stoll(parts[i]);
+    if (i > 0 && value >= 60) return false;
+    seconds = seconds * 60 + value;
+  }
+  if (seconds > 100LL * 3600 * 24 * 365) return false;
+  int64_t fractionNanoseconds = std::stoll(fraction);
+  for (size_t i = fraction.size(); i < 9; ++i) fractionNanoseconds *= 10;
+  nanoseconds = seconds * 1000000000 + fractionNanoseconds;
+  return true;
+}
+
 bool ParseFrameRate(const std::string& text, int32_t& rate, int32_t& scale) {
+  if (text.find('.') != std::string::npos) return ParseDecimalRate(text, rate, scale);
   const size_t slash = text.find('/');
   int32_t parsedRate = 0;
   int32_t parsedScale = 1;
   if (!ParsePositive(text.substr(0, slash), parsedRate)) return false;
-  if (slash != std::string::npos && !ParsePositive(text.substr(slash + 1), parsedScale)) {
-    return false;
-  }
-  // 1 to 1000 frames per second.
-  if (parsedRate < parsedScale || static_cast<int64_t>(parsedRate) > 1000LL * parsedScale) {
-    return false;
-  }
+  if (slash != std::string::npos && !ParsePositive(text.substr(slash + 1), parsedScale)) return false;
+  if (!InRateRange(parsedRate, parsedScale)) return false;
   rate = parsedRate;
   scale = parsedScale;
   return true;
@@ -82,92 +323,27 @@ bool ParseFrameRate(const std::string& text, int32_t& rate, int32_t& scale) {
 
 bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& options,
                         std::string& error) {
-  std::vector<std::string> positional;
+  std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    // Options that take a value: the next argument.
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        error = arg + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    auto slider = [&](std::optional<int32_t>& slot) {
-      std::string text;
-      if (!value(text)) return false;
-      int32_t parsed = 0;
-      if (!ParseInt32(text, parsed)) {
-        error = arg + ": '" + text + "' is not a whole number";
-        return false;
-      }
-      slot = parsed;
-      return true;
-    };
-    std::string text;
-    if (arg == "--fps") {
-      if (!value(text)) return false;
-      if (!ParseFrameRate(text, options.videoRate, options.videoScale)) {
-        error = "--fps: '" + text + "' is not a frame rate (N or N/D, 1 to 1000 frames per second)";
-        return false;
-      }
-    } else if (arg == "--offset-ms") {
-      if (!slider(options.offsetMs)) return false;
-    } else if (arg == "--front") {
-      if (!slider(options.frontFrames)) return false;
-    } else if (arg == "--back") {
-      if (!slider(options.backFrames)) return false;
-    } else if (arg == "--select") {
-      if (!value(text)) return false;
-      int32_t first = 0;
-      int32_t last = 0;
-      if (!ParseSelection(text, first, last)) {
-        error = "--select: '" + text + "' is not FIRST:LAST (frame numbers)";
-        return false;
-      }
-      options.selectionFirst = first;
-      options.selectionLast = last;
-    } else if (arg == "--no-selection") {
-      options.noSelection = true;
-    } else if (arg == "--press") {
-      if (!value(text)) return false;
-      Press press{};
-      if (!ParsePress(text, press)) {
-        error = "--press: '" + text + "' is not start@FRAME or end@FRAME";
-        return false;
-      }
-      options.presses.push_back(press);
-    } else if (arg == "--unsaved") {
-      if (!value(text)) return false;
-      if (!ParseFrameList(text, options.unsavedFrames)) {
-        error = "--unsaved: '" + text + "' is not a list of frame numbers (F,G,...)";
-        return false;
-      }
-    } else if (arg == "--plot") {
-      if (!value(options.plotPath)) return false;
-      if (options.plotPath.empty()) {
-        error = "--plot needs a file name";
-        return false;
-      }
-    } else if (arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
+    if (arg.size() < 2 || arg[0] != '-') {
+      files.push_back(arg);
+      continue;
+    }
+    if (HandleSwitch(arg, options)) continue;
+    const ValueOption* option = nullptr;
+    for (const ValueOption& known : kValueOptions) {
+      if (arg == known.name) option = &known;
+    }
+    if (option == nullptr) {
       error = "unknown option " + arg;
       return false;
-    } else {
-      positional.push_back(arg);
     }
+    if (i + 1 >= args.size()) {
+      error = arg + " needs a value";
+      return false;
+    }
+    if (!option->handle(arg, args[++i], options, error)) return false;
   }
-  if (options.noSelection && options.selectionFirst) {
-    error = "--select and --no-selection exclude each other";
-    return false;
-  }
-  if (positional.size() != 2) {
-    error = "render needs INPUT and OUTPUT (got " + std::to_string(positional.size()) + " file names)";
-    return false;
-  }
-  options.input = positional[0];
-  options.output = positional[1];
-  return true;
+  return CheckCombinations(files, options, error);
 }

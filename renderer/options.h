@@ -1,9 +1,15 @@
 #pragma once
 // The command line of `brisdale render`: what the user asked for, checked for form.
 //
-// Only the form is checked here. Whatever needs the input file or the plug-in (frame
-// numbers inside the edit, slider values inside the table's ranges) is checked by the
-// caller once those are known.
+// Only the form is checked here. Whatever needs the input file or the plug-in (frames
+// and times inside the edit, slider values inside the table's ranges, streams and
+// codecs that exist) is checked by RunRender once those are known.
+//
+// Frames and times. A frame is a whole number, counted from 0. A time always has a
+// decimal point: SS.fff, MM:SS.fff or HH:MM:SS.fff (1 to 9 digits after the point),
+// counted from the start of the edit's first frame; it stands for the frame shown at
+// that moment. So `--select 5:40` is frames 5 to 40, and `--select 5.0-40.0` is the
+// frames shown from 5 s up to (not including) 40 s.
 
 #include <cstdint>
 #include <optional>
@@ -12,14 +18,24 @@
 
 enum class Button { Start, End };
 
+// A frame given by number, or by the time at which it is shown.
+struct FramePoint {
+  bool isTime = false;
+  int64_t frame = 0;        // when !isTime; any 32-bit value (checked against the edit later)
+  int64_t nanoseconds = 0;  // when isTime: from the start of the first frame, >= 0
+  std::string text;         // as written, for messages
+};
+
 struct Press {
   Button button;
-  int32_t frame;  // the frame the host stands on when the button is pressed
+  FramePoint at;  // the frame the host stands on when the button is pressed
 };
 
 struct RenderOptions {
   std::string input;
   std::string output;
+  // A frame rate that replaces the video's, or the default 30000/1001 for sound files.
+  bool hasFps = false;
   int32_t videoRate = 30000;  // frame rate = videoRate / videoScale
   int32_t videoScale = 1001;
   // Slider positions; unset ones keep the table's defaults.
@@ -27,12 +43,18 @@ struct RenderOptions {
   std::optional<int32_t> frontFrames;
   std::optional<int32_t> backFrames;
   bool noSelection = false;
-  std::optional<int32_t> selectionFirst;  // both set or both unset: the whole edit
-  std::optional<int32_t> selectionLast;
+  // The selection, both set or both unset (the whole edit). A time range's last point
+  // is exclusive: the last frame is the one shown just before it.
+  std::optional<FramePoint> selectionFirst;
+  std::optional<FramePoint> selectionEnd;
   std::vector<Press> presses;             // in the order given
   std::vector<int32_t> unsavedFrames;
+  int audioStream = -1;                   // -1: the container's default audio stream
+  std::string audioCodec;                 // empty: the input's codec
   std::string plotPath;                   // empty: no picture
-  bool quiet = false;
+  bool quiet = false;                     // no summary, no progress
+  bool json = false;                      // the summary as one JSON object on stdout
+  bool dryRun = false;                    // everything but writing
 };
 
 // Parses the arguments that follow `render`. On failure returns false and sets error
@@ -40,8 +62,16 @@ struct RenderOptions {
 bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& options,
                         std::string& error);
 
-// "N" or "N/D", both positive integers; false for anything else.
+// "N", "N/D" (positive integers), or a decimal: 29.97, 23.976, 59.94 and 119.88 are
+// the NTSC rates N*1000/1001, any other decimal is exact (12.5 is 25/2). 1 to 1000
+// frames per second. False for anything else.
 bool ParseFrameRate(const std::string& text, int32_t& rate, int32_t& scale);
 
 // A whole decimal number that fits 32 bits, with an optional sign; nothing else.
 bool ParseInt32(const std::string& text, int32_t& value);
+
+// A time as described above, in nanoseconds.
+bool ParseTime(const std::string& text, int64_t& nanoseconds);
+
+// The option summary for `brisdale render --help`.
+extern const char kRenderUsage[];

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "renderer/pending_file.h"
+#include "host/tracks.h"
+#include "media/pending_file.h"
 
 // ---- Envelope -------------------------------------------------------------------------
 
@@ -31,6 +32,48 @@ void Envelope::Add(const int16_t* interleaved, int64_t frames) {
       max_[at] = std::max(max_[at], value);
     }
   }
+}
+
+// ---- The text -------------------------------------------------------------------------------
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+PlotText DescribeRender(const RenderOptions& options, const RenderReport& report) {
+  PlotText text;
+  text.title = "Brisdale: " + BaseName(options.input) + "  \xe2\x86\x92  " + BaseName(options.output);
+  std::string& line = text.settings;
+  const int32_t offsetMs = report.trackValues[TRACK_OFFSET_MS];
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "%+d ms", offsetMs);
+  line = std::string("offset ") + (offsetMs == 0 ? "0 ms" : offset);
+  line += "   front " + std::to_string(report.trackValues[TRACK_FRONT_FRAMES]);
+  line += "   back " + std::to_string(report.trackValues[TRACK_BACK_FRAMES]);
+  const EdgeMarks& marks = report.marks;
+  if (marks.hasSelection) {
+    line += "   selection " + std::to_string(marks.selectionStart) + "\xe2\x80\x93" +
+            std::to_string(marks.selectionEnd);
+    if (!report.presses.empty()) line += " after";
+  } else {
+    line += "   no selection";
+  }
+  if (!report.presses.empty()) {
+    line += "   presses";
+    for (const PressDone& press : report.presses) {
+      line += std::string(" ") + (press.button == Button::Start ? "start@" : "end@") + std::to_string(press.frame);
+    }
+  }
+  const MediaInput& input = report.input;
+  line += "   " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) + " fps, " +
+          std::to_string(input.sound.sampleRate) + " Hz, " + (input.sound.channels == 1 ? "mono" : "stereo") +
+          ", " + std::to_string(input.grid.frameCount) + " frames";
+  return text;
 }
 
 // ---- Drawing ----------------------------------------------------------------------------
@@ -86,20 +129,20 @@ struct Geometry {
   const PlotFrames& frames;
   double width;  // of the waveform area
   double X(int64_t sample) const {
-    const int64_t length = std::max<int64_t>(frames.frameStarts.back(), 1);
+    const int64_t length = std::max<int64_t>(frames.Start(frames.frameCount()), 1);
     return kLeft + width * static_cast<double>(sample) / static_cast<double>(length);
   }
-  double FrameX(int32_t frame) const { return X(frames.frameStarts[frame]); }
-  double FrameEndX(int32_t frame) const { return X(frames.frameStarts[frame + 1]); }
+  double FrameX(int32_t frame) const { return X(frames.Start(frame)); }
+  double FrameEndX(int32_t frame) const { return X(frames.Start(frame + 1)); }
 };
 
 // A frame step for the axis labels that keeps them at least minSpacing pixels apart.
 int32_t LabelStep(const Geometry& geometry, double minSpacing) {
-  const double perFrame = geometry.width / std::max(geometry.frames.frameCount, 1);
+  const double perFrame = geometry.width / std::max(geometry.frames.frameCount(), 1);
   for (int32_t magnitude = 1;; magnitude *= 10) {
     for (int32_t factor : {1, 2, 5}) {
       const int32_t step = factor * magnitude;
-      if (step * perFrame >= minSpacing || step >= geometry.frames.frameCount) return step;
+      if (step * perFrame >= minSpacing || step >= geometry.frames.frameCount()) return step;
     }
   }
 }
@@ -239,7 +282,7 @@ bool WritePlot(const std::string& path, const PlotText& text, const PlotFrames& 
   // ---- Selection: its first frame's start and its last frame's end, across all lanes.
   if (marks.hasSelection) {
     const int32_t first = std::max(marks.selectionStart, 0);
-    const int32_t last = std::min(marks.selectionEnd, frames.frameCount - 1);
+    const int32_t last = std::min(marks.selectionEnd, frames.frameCount() - 1);
     if (first <= last) {
       const double x0 = g.FrameX(first);
       const double x1 = g.FrameEndX(last);
@@ -267,12 +310,12 @@ bool WritePlot(const std::string& path, const PlotText& text, const PlotFrames& 
   cairo_move_to(cr, kLeft, axisY + 0.5);
   cairo_line_to(cr, kLeft + g.width, axisY + 0.5);
   cairo_stroke(cr);
-  const bool everyFrame = g.width / std::max(frames.frameCount, 1) >= 4;
+  const bool everyFrame = g.width / std::max(frames.frameCount(), 1) >= 4;
   const int32_t step = LabelStep(g, 48);
-  for (int32_t frame = 0; frame <= frames.frameCount; ++frame) {
+  for (int32_t frame = 0; frame <= frames.frameCount(); ++frame) {
     const bool labelled = frame % step == 0;
     if (!labelled && !everyFrame) continue;
-    const double x = std::floor(g.X(frames.frameStarts[frame])) + 0.5;
+    const double x = std::floor(g.X(frames.Start(frame))) + 0.5;
     SetColor(cr, labelled ? kInk : kFaint);
     cairo_move_to(cr, x, axisY);
     cairo_line_to(cr, x, axisY + (labelled ? 8 : 4));

@@ -3,10 +3,13 @@
 // channel, with the selection, the ramp frames and the silenced frames marked and
 // frame numbers on the axis. A PNG drawn with cairo.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "media/frame_grid.h"
+#include "renderer/options.h"
 #include "renderer/render.h"
 
 // The smallest and largest sample of each channel in each pixel column, gathered as
@@ -38,15 +41,26 @@ class Envelope {
 
 constexpr int32_t kPlotColumns = 1500;  // width of the waveform area in pixels
 
+// The edit's frames on the sound's time line, worked out from the grid as needed, so
+// the picture of a long edit holds no list of frames.
 struct PlotFrames {
-  int32_t frameCount;
-  std::vector<int64_t> frameStarts;  // frameCount + 1 entries: start of each frame, then the end
+  FrameGrid grid;
+  int32_t sampleRate;
+  int64_t length;  // samples per channel of the whole sound
+  int32_t frameCount() const { return grid.frameCount; }
+  // Start of the frame; frameCount gives the end of the sound.
+  int64_t Start(int32_t frame) const {
+    return std::min(GridFrameStart(grid, sampleRate, frame), length);
+  }
 };
 
 struct PlotText {
   std::string title;     // first line
   std::string settings;  // second line
 };
+
+// The picture's two lines of text: the files, then the settings and the grid.
+PlotText DescribeRender(const RenderOptions& options, const RenderReport& report);
 
 // Draws the picture and writes it as PNG under a temporary name beside `path`; the
 // caller commits it. Returns false with error set on failure.

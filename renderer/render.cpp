@@ -1,17 +1,20 @@
 #include "renderer/render.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "host/tracks.h"
+#include "media/pending_file.h"
 #include "plugin/get_filter_table.h"
 #include "refhost/reference_host.h"
-#include "renderer/audio_file.h"
-#include "renderer/pending_file.h"
 #include "renderer/plot.h"
+#include "renderer/render_output.h"
+#include "renderer/sound_window.h"
 
 namespace {
 
@@ -26,48 +29,225 @@ HWND const kSettingsWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x000
 
 const char* const kSliderOptions[TRACK_COUNT] = {"--front", "--back", "--offset-ms"};
 
-bool CheckSlider(const FilterTable& table, int track, const std::optional<int32_t>& value,
-                 std::string& error) {
-  if (!value) return true;
-  const int32_t low = table.trackMinimums[track];
-  const int32_t high = table.trackMaximums[track];
-  if (*value < low || *value > high) {
-    error = std::string(kSliderOptions[track]) + " " + std::to_string(*value) +
-            " is outside the slider's range " + std::to_string(low) + ".." + std::to_string(high);
+// Everything one render holds, from the input to the written output.
+struct Job {
+  Job(const RenderOptions& given, RenderReport& filled) : options(given), report(filled) {}
+  const RenderOptions& options;
+  RenderReport& report;
+  MediaInput& input() { return report.input; }
+
+  OutputPlan plan;
+  // The selection, presses and unsaved frames as frame numbers of the edit.
+  bool hasSelection = false;
+  int32_t selectionFirst = 0;
+  int32_t selectionLast = 0;
+  std::vector<int32_t> unsavedFrames;
+
+  std::unique_ptr<ReferenceHost> host;
+  int32_t reachBack = 0;            // frames behind the current one the plug-in may read
+  EditSoundReader reader;           // the edit's sound, from sample 0, for the render
+  std::unique_ptr<SoundWindow> window;
+  SoundWindow* serving = nullptr;   // where the host's edit reads its sound now
+  int64_t pluginReads = 0;          // ReadFrameAudio calls during the render
+
+  std::unique_ptr<Envelope> before;  // the picture's waveforms, when there is one
+  std::unique_ptr<Envelope> after;
+};
+
+// ---- Step 1: the input and the names ------------------------------------------------------
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+RenderStatus OpenInput(Job& job, std::string& error) {
+  const RenderOptions& options = job.options;
+  InputRequest request;
+  request.path = options.input;
+  request.audioStream = options.audioStream;
+  request.hasRate = options.hasFps;
+  request.videoRate = options.videoRate;
+  request.videoScale = options.videoScale;
+  const MediaStatus status = OpenMediaInput(request, job.input(), error);
+  if (status == MediaStatus::BadRequest) return RenderStatus::BadCommandLine;
+  if (status != MediaStatus::Ok) return RenderStatus::Failed;
+  if (options.audioStream >= 0 && job.input().kind == InputKind::SoundFile) {
+    error = "--audio-stream applies to videos; " + options.input + " is a sound file";
+    return RenderStatus::BadCommandLine;
+  }
+  return RenderStatus::Done;
+}
+
+RenderStatus CheckNames(Job& job, std::string& error) {
+  const RenderOptions& options = job.options;
+  if (SameFile(options.input, options.output)) {
+    error = options.output + ": is the input file; choose another output";
+    return RenderStatus::BadCommandLine;
+  }
+  if (!options.plotPath.empty() &&
+      (SameFile(options.input, options.plotPath) || options.plotPath == options.output ||
+       SameFile(options.output, options.plotPath))) {
+    error = options.plotPath + ": the picture would overwrite the input or the output";
+    return RenderStatus::BadCommandLine;
+  }
+  return PlanRenderOutput(job.input(), options.output, options.audioCodec, job.plan, error);
+}
+
+// ---- Step 2: frames and times of the edit ---------------------------------------------------
+
+std::string FrameRangeText(const MediaInput& input) {
+  return "frames 0.." + std::to_string(input.grid.frameCount - 1);
+}
+
+// A frame point as a frame of the edit. A time is the frame shown at that moment; as
+// the end of a range it is exclusive, and the frame is the one shown just before.
+bool ResolvePoint(const char* option, const FramePoint& point, bool rangeEnd, const MediaInput& input,
+                  int32_t& frame, std::string& error) {
+  int64_t resolved = point.frame;
+  if (point.isTime) {
+    resolved = rangeEnd ? GridFrameBeforeTime(input.grid, point.nanoseconds)
+                        : GridFrameAtTime(input.grid, point.nanoseconds);
+  }
+  if (resolved < 0 || resolved >= input.grid.frameCount) {
+    error = std::string(option) + ": " + (point.isTime ? point.text + " (frame " + std::to_string(resolved) + ")"
+                                                        : "frame " + point.text) +
+            " is outside the edit (" + FrameRangeText(input) + ")";
     return false;
   }
+  frame = static_cast<int32_t>(resolved);
   return true;
 }
 
-bool CheckFrame(const char* what, int32_t frame, int32_t frameCount, std::string& error) {
-  if (frame < 0 || frame >= frameCount) {
-    error = std::string(what) + ": frame " + std::to_string(frame) + " is outside the edit (frames 0.." +
-            std::to_string(frameCount - 1) + ")";
-    return false;
-  }
-  return true;
-}
-
-bool CheckEditFrames(const RenderOptions& options, int32_t frameCount, std::string& error) {
+RenderStatus ResolveFrames(Job& job, std::string& error) {
+  const RenderOptions& options = job.options;
+  const MediaInput& input = job.input();
+  job.hasSelection = !options.noSelection;
+  job.selectionFirst = 0;
+  job.selectionLast = input.grid.frameCount - 1;
   if (options.selectionFirst) {
-    if (!CheckFrame("--select", *options.selectionFirst, frameCount, error) ||
-        !CheckFrame("--select", *options.selectionLast, frameCount, error)) {
-      return false;
+    if (!ResolvePoint("--select", *options.selectionFirst, false, input, job.selectionFirst, error) ||
+        !ResolvePoint("--select", *options.selectionEnd, true, input, job.selectionLast, error)) {
+      return RenderStatus::BadCommandLine;
     }
-    if (*options.selectionFirst > *options.selectionLast) {
-      error = "--select: the first frame " + std::to_string(*options.selectionFirst) +
-              " lies after the last " + std::to_string(*options.selectionLast);
-      return false;
+    if (job.selectionFirst > job.selectionLast) {
+      error = "--select: the first frame " + std::to_string(job.selectionFirst) + " lies after the last " +
+              std::to_string(job.selectionLast);
+      return RenderStatus::BadCommandLine;
     }
   }
   for (const Press& press : options.presses) {
-    if (!CheckFrame("--press", press.frame, frameCount, error)) return false;
+    int32_t frame = 0;
+    if (!ResolvePoint("--press", press.at, false, input, frame, error)) return RenderStatus::BadCommandLine;
+    job.report.presses.push_back(
+        {press.button, frame, std::string(press.button == Button::Start ? "start@" : "end@") + press.at.text});
   }
   for (int32_t frame : options.unsavedFrames) {
-    if (!CheckFrame("--unsaved", frame, frameCount, error)) return false;
+    if (frame < 0 || frame >= input.grid.frameCount) {
+      error = "--unsaved: frame " + std::to_string(frame) + " is outside the edit (" + FrameRangeText(input) + ")";
+      return RenderStatus::BadCommandLine;
+    }
+  }
+  return RenderStatus::Done;
+}
+
+// ---- Step 3: the host ------------------------------------------------------------------------
+
+// Frames behind the current one that the plug-in's gather may read, from the offset
+// slider's range: it gathers 1 + trunc(range / frame rate) frames around the current
+// one, and at high frame rates as many as the shift spans; one more for rounding.
+int32_t GatherReachBack(const FilterTable& table, const FrameGrid& grid) {
+  const int64_t range = std::max(-static_cast<int64_t>(table.trackMinimums[TRACK_OFFSET_MS]),
+                                 static_cast<int64_t>(table.trackMaximums[TRACK_OFFSET_MS]));
+  const int64_t byCount = range * grid.videoScale / grid.videoRate;
+  const int64_t byShift = (range * grid.videoRate + 1000LL * grid.videoScale - 1) / (1000LL * grid.videoScale);
+  return static_cast<int32_t>(byCount + byShift + 2);
+}
+
+RenderStatus CheckSliders(const FilterTable& table, const RenderOptions& options, std::string& error) {
+  const std::optional<int32_t>* values[TRACK_COUNT] = {&options.frontFrames, &options.backFrames,
+                                                        &options.offsetMs};
+  for (int track = 0; track < TRACK_COUNT; ++track) {
+    const std::optional<int32_t>& value = *values[track];
+    const int32_t low = table.trackMinimums[track];
+    const int32_t high = table.trackMaximums[track];
+    if (value && (*value < low || *value > high)) {
+      error = std::string(kSliderOptions[track]) + " " + std::to_string(*value) +
+              " is outside the slider's range " + std::to_string(low) + ".." + std::to_string(high);
+      return RenderStatus::BadCommandLine;
+    }
+  }
+  return RenderStatus::Done;
+}
+
+RenderStatus SetUpHost(Job& job, std::string& error) {
+  const MediaInput& input = job.input();
+  Edit edit;
+  edit.audioRate = input.sound.sampleRate;
+  edit.channels = input.sound.channels;
+  edit.videoRate = input.grid.videoRate;
+  edit.videoScale = input.grid.videoScale;
+  edit.generatedLength = input.editLength;
+  edit.generate = [&job](int64_t first, int32_t count, int16_t* out) { job.serving->Serve(first, count, out); };
+  job.host.reset(new ReferenceHost(GetFilterTable, std::move(edit)));
+  ReferenceHost& host = *job.host;
+  if (host.frameCount() != input.grid.frameCount) {
+    error = input.path + ": frames of " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) +
+            " fps are shorter than a sample at " + std::to_string(input.sound.sampleRate) +
+            " Hz; the host cannot lay out this edit";
+    return RenderStatus::Failed;
+  }
+  const FilterTable& table = *host.pluginTable();
+  const RenderStatus sliders = CheckSliders(table, job.options, error);
+  if (sliders != RenderStatus::Done) return sliders;
+
+  host.recordCalls = false;  // a long render would otherwise keep every service call
+  host.settingsWindow = kSettingsWindow;
+  int32_t* trackValues = host.trackValues();
+  if (job.options.frontFrames) trackValues[TRACK_FRONT_FRAMES] = *job.options.frontFrames;
+  if (job.options.backFrames) trackValues[TRACK_BACK_FRAMES] = *job.options.backFrames;
+  if (job.options.offsetMs) trackValues[TRACK_OFFSET_MS] = *job.options.offsetMs;
+  host.hasSelection = job.hasSelection;
+  host.selectionStart = job.selectionFirst;
+  host.selectionEnd = job.selectionLast;
+  host.unsavedFrames.insert(job.options.unsavedFrames.begin(), job.options.unsavedFrames.end());
+  host.unsavedAnswer = 0;
+  host.isFilterActiveAnswer = 1;
+  job.report.requestedOffsetMs = trackValues[TRACK_OFFSET_MS];
+  job.reachBack = GatherReachBack(table, input.grid);
+  return RenderStatus::Done;
+}
+
+// ---- Step 4: the presses ---------------------------------------------------------------------
+
+// Each press previews its frame, as a host does: the plug-in reads the sound around
+// that frame, from a window of its own opened there. What the preview makes of the
+// sound goes nowhere; what the press changes (selection, sliders) carries over.
+bool CarryOutPresses(Job& job, std::string& error) {
+  ReferenceHost& host = *job.host;
+  const MediaInput& input = job.input();
+  host.SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
+  for (const PressDone& press : job.report.presses) {
+    const int64_t from = GridFrameStart(input.grid, input.sound.sampleRate,
+                                        std::max<int64_t>(0, static_cast<int64_t>(press.frame) - job.reachBack));
+    EditSoundReader previewReader;
+    if (!previewReader.Open(input, from, error)) return false;
+    SoundWindow preview(previewReader, input.sound.channels, from);
+    job.serving = &preview;
+    host.currentFrame = press.frame;
+    host.Press(press.button == Button::Start ? kStartButtonId : kEndButtonId);
+    job.serving = nullptr;
+    if (preview.faulted()) {
+      error = "previewing the press " + press.asWritten + ": " + preview.fault();
+      return false;
+    }
   }
   return true;
 }
+
+// ---- Step 5: the render --------------------------------------------------------------------
 
 // Frames done / total on the terminal, redrawn in place about every percent.
 class Progress {
@@ -86,50 +266,171 @@ class Progress {
   int32_t step_;
 };
 
-std::string FormatRate(int32_t rate, int32_t scale) {
-  char text[64];
-  if (scale == 1) {
-    std::snprintf(text, sizeof text, "%d fps", rate);
-  } else {
-    std::snprintf(text, sizeof text, "%d/%d (%.3f) fps", rate, scale,
-                  static_cast<double>(rate) / scale);
+bool OpenReaderAndPicture(Job& job, std::string& error) {
+  const MediaInput& input = job.input();
+  if (!job.reader.Open(input, 0, error)) return false;
+  job.window.reset(new SoundWindow(job.reader, input.sound.channels, 0));
+  if (!job.options.plotPath.empty()) {
+    job.before.reset(new Envelope(kPlotColumns, input.editLength, input.sound.channels));
+    job.after.reset(new Envelope(kPlotColumns, input.editLength, input.sound.channels));
+    Envelope* before = job.before.get();
+    job.window->onIntake = [before](const int16_t* samples, int64_t frames) { before->Add(samples, frames); };
   }
-  return text;
+  job.serving = job.window.get();
+  job.host->onServiceCall = [&job](HostService service) {
+    if (service == HostService::ReadFrameAudio) ++job.pluginReads;
+  };
+  return true;
 }
 
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-PlotText DescribeRender(const RenderOptions& options, const RenderSummary& summary) {
-  PlotText text;
-  text.title = "Brisdale: " + BaseName(options.input) + "  \xe2\x86\x92  " + BaseName(options.output);
-  std::string& line = text.settings;
-  char offset[32];
-  std::snprintf(offset, sizeof offset, "%+d ms", summary.trackValues[TRACK_OFFSET_MS]);
-  line = std::string("offset ") + (summary.trackValues[TRACK_OFFSET_MS] == 0 ? "0 ms" : offset);
-  line += "   front " + std::to_string(summary.trackValues[TRACK_FRONT_FRAMES]);
-  line += "   back " + std::to_string(summary.trackValues[TRACK_BACK_FRAMES]);
-  const EdgeMarks& marks = summary.marks;
-  if (marks.hasSelection) {
-    line += "   selection " + std::to_string(marks.selectionStart) + "\xe2\x80\x93" +
-            std::to_string(marks.selectionEnd);
-    if (!options.presses.empty()) line += " after";
-  } else {
-    line += "   no selection";
-  }
-  if (!options.presses.empty()) {
-    line += "   presses";
-    for (const Press& press : options.presses) {
-      line += std::string(" ") + (press.button == Button::Start ? "start@" : "end@") +
-              std::to_string(press.frame);
+bool RenderFrames(Job& job, RenderOutput& output, std::string& error) {
+  ReferenceHost& host = *job.host;
+  const MediaInput& input = job.input();
+  const int32_t frames = input.grid.frameCount;
+  const int32_t channels = input.sound.channels;
+  Progress progress(!job.options.quiet && isatty(STDERR_FILENO), frames);
+  std::vector<int16_t> frameSound;
+  // Frames go out in batches of about a second, not one write per frame.
+  std::vector<int16_t> batch;
+  const size_t batchValues = static_cast<size_t>(input.sound.sampleRate) * channels;
+  batch.reserve(2 * batchValues);
+  bool anySound = false;
+  for (int32_t frame = 0; frame < frames; ++frame) {
+    if (frame > job.reachBack) {
+      job.window->Release(GridFrameStart(input.grid, input.sound.sampleRate, frame - job.reachBack));
     }
+    host.ProcessFrame(frame, frameSound);
+    if (job.window->faulted()) {
+      error = "frame " + std::to_string(frame) + ": " + job.window->fault();
+      return false;
+    }
+    anySound = anySound || std::any_of(frameSound.begin(), frameSound.end(), [](int16_t v) { return v != 0; });
+    batch.insert(batch.end(), frameSound.begin(), frameSound.end());
+    if (job.after) job.after->Add(frameSound.data(), static_cast<int64_t>(frameSound.size()) / channels);
+    if (batch.size() >= batchValues || frame + 1 == frames) {
+      if (!output.Write(batch.data(), static_cast<int64_t>(batch.size()) / channels, error)) return false;
+      batch.clear();
+    }
+    progress.Frame(frame + 1);
   }
-  line += "   " + FormatRate(options.videoRate, options.videoScale) + ", " +
-          std::to_string(summary.sampleRate) + " Hz, " + (summary.channels == 1 ? "mono" : "stereo") +
-          ", " + std::to_string(summary.frameCount) + " frames";
+  host.SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
+  job.report.everyFrameSilent = !anySound;
+  if (!host.faults.empty()) {
+    error = "the plug-in damaged the host's memory (" + host.faults.front() + "); nothing written";
+    return false;
+  }
+  return true;
+}
+
+// ---- Step 6: the account -------------------------------------------------------------------
+
+std::string Milliseconds(int64_t samples, int32_t sampleRate) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f ms", 1000.0 * static_cast<double>(samples) / sampleRate);
   return text;
+}
+
+void RecordOutcome(Job& job) {
+  RenderReport& report = job.report;
+  const MediaInput& input = job.input();
+  ReferenceHost& host = *job.host;
+  for (int track = 0; track < TRACK_COUNT; ++track) report.trackValues[track] = host.trackValues()[track];
+  report.marks = EdgeMarksFor(host.hasSelection, host.selectionStart, host.selectionEnd,
+                              report.trackValues[TRACK_FRONT_FRAMES], report.trackValues[TRACK_BACK_FRAMES],
+                              input.grid.frameCount);
+  const int64_t offsetMs = report.trackValues[TRACK_OFFSET_MS];
+  report.shiftSamples = offsetMs * input.sound.sampleRate / 1000;
+  report.outputKind = job.plan.kind;
+  report.outputCodec = job.plan.codec;
+  report.outputBitRate = job.plan.video ? job.plan.container.bitRate : 0;
+  report.copiedStreams = job.plan.container.copiedStreams;
+  report.leftOut = job.plan.container.leftOut;
+  if (job.reader.position() > 0) report.sound = job.reader.stats();
+  if (job.window) report.peakWindowSamples = job.window->largestSpan();
+}
+
+// Why the plug-in left the offset alone, as far as the host can tell.
+void NoteUnappliedOffset(Job& job) {
+  RenderReport& report = job.report;
+  const MediaInput& input = job.input();
+  if (report.requestedOffsetMs == 0 || report.dryRun) return;
+  std::string why;
+  if (report.trackValues[TRACK_OFFSET_MS] == 0) {
+    why = "it set the slider to 0 (it could not allocate its gather buffer)";
+  } else if (job.pluginReads == 0) {
+    const int64_t perScale = static_cast<int64_t>(input.sound.sampleRate) * input.grid.videoScale;
+    why = perScale < input.grid.videoRate
+              ? "frames of " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) +
+                    " fps are shorter than one sample at " + std::to_string(input.sound.sampleRate) + " Hz"
+              : "its gather buffer for these rates would be too large for a 32-bit host";
+  }
+  if (why.empty()) return;
+  report.offsetApplied = false;
+  report.shiftSamples = 0;
+  report.warnings.push_back("the plug-in left the offset of " + std::to_string(report.requestedOffsetMs) +
+                            " ms unapplied: " + why);
+}
+
+void AddWarningsAndNotes(Job& job) {
+  RenderReport& report = job.report;
+  const MediaInput& input = job.input();
+  const SoundReadStats& sound = report.sound;
+  const int32_t rate = input.sound.sampleRate;
+  report.notes = input.notes;
+  if (!report.dryRun && report.everyFrameSilent) report.warnings.push_back("every frame of the output is silent");
+  NoteUnappliedOffset(job);
+  if (sound.clippedSamples > 0) {
+    report.warnings.push_back(std::to_string(sound.clippedSamples) +
+                              " samples lay beyond full scale and were clipped on conversion to 16 bits");
+  }
+  if (input.sound.floatingPoint) {
+    report.warnings.push_back("the input's samples are floating point; the plug-in works in 16 bits, and so does the output");
+  } else if (input.sound.bitsPerSample > 16) {
+    report.warnings.push_back("the input has " + std::to_string(input.sound.bitsPerSample) +
+                              "-bit samples; the plug-in works in 16 bits, and so does the output");
+  }
+  if (input.truncated || sound.endedEarly) {
+    report.warnings.push_back("the input looks truncated" +
+                              (input.missingBytes > 0 ? " (its header promises " + std::to_string(input.missingBytes) +
+                                                            " more bytes of sound than the file holds)"
+                                                      : std::string()) +
+                              "; the sound that is there was rendered");
+  }
+  if (sound.damagedPackets > 0) {
+    report.warnings.push_back(std::to_string(sound.damagedPackets) +
+                              " packets of sound could not be decoded; their time is silent");
+  }
+  for (const std::string& stream : report.leftOut) {
+    report.warnings.push_back(stream + " cannot be copied by FFmpeg and is left out");
+  }
+  if (sound.droppedBeforeStart > 0) {
+    report.notes.push_back("the sound's first " + Milliseconds(sound.droppedBeforeStart, rate) +
+                           " lie before the first video frame and are not part of the edit");
+  }
+  if (sound.silenceBeforeSound > 0) {
+    report.notes.push_back("the sound starts " + Milliseconds(sound.silenceBeforeSound, rate) +
+                           " after the first video frame; silence fills the gap");
+  }
+  if (input.kind == InputKind::Video && sound.silenceAtEnd > 0) {
+    report.notes.push_back("the sound ends " + Milliseconds(sound.silenceAtEnd, rate) +
+                           " before the last frame does; silence fills the rest");
+  }
+  if (sound.gapSamples > 0 || sound.overlapSamples > 0) {
+    report.notes.push_back("the sound's timestamps jump: " + Milliseconds(sound.gapSamples, rate) +
+                           " of gaps filled with silence, " + Milliseconds(sound.overlapSamples, rate) +
+                           " of overlap dropped");
+  }
+  if (input.kind == InputKind::Video && !job.plan.video) {
+    report.notes.push_back("only the sound is written: " + report.output + " names a sound file");
+  }
+}
+
+bool WritePicture(Job& job, PendingFile& picture, std::string& error) {
+  if (!job.after) return true;
+  const MediaInput& input = job.input();
+  PlotFrames frames{input.grid, input.sound.sampleRate, input.editLength};
+  return WritePlot(job.options.plotPath, DescribeRender(job.options, job.report), frames, job.report.marks,
+                   *job.before, *job.after, picture, error);
 }
 
 }  // namespace
@@ -161,115 +462,38 @@ EdgeMarks EdgeMarksFor(bool hasSelection, int32_t selectionStart, int32_t select
   return marks;
 }
 
-bool RunRender(const RenderOptions& options, RenderSummary& summary, std::string& error) {
-  // Everything that can be refused without reading the input comes first.
-  if (!CheckOutputFormat(options.output, error)) return false;
+RenderStatus RunRender(const RenderOptions& options, RenderReport& report, std::string& error) {
+  report = RenderReport{};
+  report.output = options.output;
+  report.plot = options.plotPath;
+  report.dryRun = options.dryRun;
+  Job job(options, report);
+  RenderStatus status = OpenInput(job, error);
+  if (status == RenderStatus::Done) status = CheckNames(job, error);
+  if (status == RenderStatus::Done) status = ResolveFrames(job, error);
+  if (status == RenderStatus::Done) status = SetUpHost(job, error);
+  if (status != RenderStatus::Done) return status;
+  if (!CarryOutPresses(job, error)) return RenderStatus::Failed;
 
-  AudioData input;
-  if (!ReadAudioFile(options.input, input, error)) return false;
-  if (SameFile(options.input, options.output)) {
-    error = options.output + ": is the input file; choose another output";
-    return false;
+  if (options.dryRun) {
+    job.host->SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
+    RecordOutcome(job);
+    AddWarningsAndNotes(job);
+    return RenderStatus::Done;
   }
-  if (!options.plotPath.empty() &&
-      (SameFile(options.input, options.plotPath) || options.plotPath == options.output ||
-       SameFile(options.output, options.plotPath))) {
-    error = options.plotPath + ": the picture would overwrite the input or the output";
-    return false;
-  }
-
-  Edit edit;
-  edit.audioRate = input.sampleRate;
-  edit.channels = input.channels;
-  edit.videoRate = options.videoRate;
-  edit.videoScale = options.videoScale;
-  edit.samples = std::move(input.samples);
-  ReferenceHost host(GetFilterTable, std::move(edit));
-  host.recordCalls = false;  // a long render would otherwise keep every service call
-  host.settingsWindow = kSettingsWindow;
-  const int32_t frameCount = host.frameCount();
-
-  const FilterTable& table = *host.pluginTable();
-  if (!CheckSlider(table, TRACK_FRONT_FRAMES, options.frontFrames, error) ||
-      !CheckSlider(table, TRACK_BACK_FRAMES, options.backFrames, error) ||
-      !CheckSlider(table, TRACK_OFFSET_MS, options.offsetMs, error) ||
-      !CheckEditFrames(options, frameCount, error)) {
-    return false;
-  }
-  int32_t* sliders = host.trackValues();
-  if (options.frontFrames) sliders[TRACK_FRONT_FRAMES] = *options.frontFrames;
-  if (options.backFrames) sliders[TRACK_BACK_FRAMES] = *options.backFrames;
-  if (options.offsetMs) sliders[TRACK_OFFSET_MS] = *options.offsetMs;
-  host.hasSelection = !options.noSelection;
-  host.selectionStart = options.selectionFirst.value_or(0);
-  host.selectionEnd = options.selectionLast.value_or(frameCount - 1);
-  host.unsavedFrames.insert(options.unsavedFrames.begin(), options.unsavedFrames.end());
-  host.unsavedAnswer = 0;
-  host.isFilterActiveAnswer = 1;
-
-  AudioFileWriter writer;
-  if (!writer.Open(options.output, host.edit.audioRate, host.edit.channels, error)) return false;
-
-  const bool plotting = !options.plotPath.empty();
-  const int64_t length = EditLength(host.edit);
-  Envelope before(plotting ? kPlotColumns : 1, length, host.edit.channels);
-  Envelope after(plotting ? kPlotColumns : 1, length, host.edit.channels);
-  if (plotting) before.Add(host.edit.samples.data(), length);
-
-  // The settings window opens, the presses are carried out in the order given, each
-  // one previewing the frame the host stands on, and the edit is rendered.
-  host.SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
-  for (const Press& press : options.presses) {
-    host.currentFrame = press.frame;
-    host.Press(press.button == Button::Start ? kStartButtonId : kEndButtonId);
-  }
-  Progress progress(!options.quiet && isatty(STDERR_FILENO), frameCount);
-  std::vector<int16_t> frameSound;
-  // Frames go to the file in batches of about a second, not one write per frame.
-  std::vector<int16_t> batch;
-  const size_t batchValues = static_cast<size_t>(host.edit.audioRate) * host.edit.channels;
-  batch.reserve(2 * batchValues);
-  const int32_t channels = host.edit.channels;
-  for (int32_t frame = 0; frame < frameCount; ++frame) {
-    host.ProcessFrame(frame, frameSound);
-    batch.insert(batch.end(), frameSound.begin(), frameSound.end());
-    if (plotting) after.Add(frameSound.data(), static_cast<int64_t>(frameSound.size()) / channels);
-    if (batch.size() >= batchValues || frame + 1 == frameCount) {
-      if (!writer.Write(batch.data(), static_cast<int64_t>(batch.size()) / channels, error)) {
-        return false;
-      }
-      batch.clear();
-    }
-    progress.Frame(frame + 1);
-  }
-  host.SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
-
-  if (!host.faults.empty()) {
-    error = "the plug-in damaged the host's memory (" + host.faults.front() + "); nothing written";
-    return false;
-  }
-
-  summary.frameCount = frameCount;
-  summary.sampleRate = host.edit.audioRate;
-  summary.channels = host.edit.channels;
-  for (int track = 0; track < TRACK_COUNT; ++track) summary.trackValues[track] = sliders[track];
-  summary.marks = EdgeMarksFor(host.hasSelection, host.selectionStart, host.selectionEnd,
-                               sliders[TRACK_FRONT_FRAMES], sliders[TRACK_BACK_FRAMES], frameCount);
-
-  if (!writer.Close(error)) return false;
+  RenderOutput output;
   PendingFile picture;
-  if (plotting) {
-    PlotFrames frames;
-    frames.frameCount = frameCount;
-    for (int32_t frame = 0; frame <= frameCount; ++frame) {
-      frames.frameStarts.push_back(std::min(FrameStart(host.edit, frame), length));
-    }
-    if (!WritePlot(options.plotPath, DescribeRender(options, summary), frames, summary.marks,
-                   before, after, picture, error)) {
-      return false;
-    }
+  if (!OpenReaderAndPicture(job, error) || !output.Open(job.input(), job.plan, options.output, error) ||
+      !RenderFrames(job, output, error) || !output.Close(error)) {
+    return RenderStatus::Failed;
   }
-  if (!writer.Commit(error)) return false;
-  if (plotting && !picture.Commit(error)) return false;
-  return true;
+  RecordOutcome(job);
+  report.copiedPackets = output.copiedPackets();
+  AddWarningsAndNotes(job);
+  if (!WritePicture(job, picture, error) || !output.Commit(error) ||
+      (job.after && !picture.Commit(error))) {
+    return RenderStatus::Failed;
+  }
+  report.written = true;
+  return RenderStatus::Done;
 }

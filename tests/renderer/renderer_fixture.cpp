@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "media/edit_sound.h"
+#include "media/media_input.h"
+
 ScratchDirectory::ScratchDirectory() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/brisdale-test.XXXXXX";
@@ -44,27 +47,29 @@ std::string FileBytes(const std::string& path) {
   return bytes.str();
 }
 
-ProgramRun RunBrisdale(const std::vector<std::string>& args) {
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
   // stdout and stderr go to files; fork and exec keep the arguments as they are.
   char outName[] = "/tmp/brisdale-out.XXXXXX";
   char errName[] = "/tmp/brisdale-err.XXXXXX";
   const int out = mkstemp(outName);
   const int err = mkstemp(errName);
-  ProgramRun run{-1, "", ""};
+  ProgramRun run{-1, "", "", 0};
   const pid_t child = fork();
   if (child == 0) {
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(BRISDALE_PROGRAM));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(BRISDALE_PROGRAM, argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  struct rusage usage = {};
+  wait4(child, &status, 0, &usage);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.peakKilobytes = usage.ru_maxrss;
   close(out);
   close(err);
   run.output = FileBytes(outName);
@@ -73,6 +78,8 @@ ProgramRun RunBrisdale(const std::vector<std::string>& args) {
   unlink(errName);
   return run;
 }
+
+ProgramRun RunBrisdale(const std::vector<std::string>& args) { return RunProgram(BRISDALE_PROGRAM, args); }
 
 AudioData TestSound(int32_t sampleRate, int32_t channels, double seconds) {
   AudioData audio;
@@ -102,13 +109,45 @@ void WriteSoundFile(const std::string& path, const AudioData& audio, int format)
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
   const sf_count_t frames = static_cast<sf_count_t>(audio.samples.size()) / audio.channels;
-  EXPECT_EQ(sf_writef_short(file, audio.samples.data(), frames), frames);
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
+    // libsndfile writes 16-bit values into a float file unscaled; full scale is 1.0.
+    std::vector<float> scaled(audio.samples.begin(), audio.samples.end());
+    for (float& value : scaled) value /= 32768.0f;
+    EXPECT_EQ(sf_writef_float(file, scaled.data(), frames), frames);
+  } else {
+    EXPECT_EQ(sf_writef_short(file, audio.samples.data(), frames), frames);
+  }
   sf_close(file);
 }
 
 AudioData ReadSoundFile(const std::string& path) {
   AudioData audio;
+  SF_INFO info = {};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (file == nullptr) return audio;
+  audio.sampleRate = info.samplerate;
+  audio.channels = info.channels;
+  audio.samples.resize(static_cast<size_t>(info.frames) * info.channels);
+  EXPECT_EQ(sf_readf_short(file, audio.samples.data(), info.frames), info.frames);
+  sf_close(file);
+  return audio;
+}
+
+AudioData ReadEditSound(const std::string& path, int audioStream) {
+  AudioData audio;
+  InputRequest request;
+  request.path = path;
+  request.audioStream = audioStream;
+  MediaInput input;
   std::string error;
-  EXPECT_TRUE(ReadAudioFile(path, audio, error)) << error;
+  EXPECT_EQ(OpenMediaInput(request, input, error), MediaStatus::Ok) << error;
+  EditSoundReader reader;
+  EXPECT_TRUE(reader.Open(input, 0, error)) << error;
+  audio.sampleRate = input.sound.sampleRate;
+  audio.channels = input.sound.channels;
+  audio.samples.resize(static_cast<size_t>(input.editLength) * input.sound.channels);
+  EXPECT_EQ(reader.Read(audio.samples.data(), input.editLength, error), input.editLength) << error;
   return audio;
 }

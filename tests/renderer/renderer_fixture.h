@@ -1,11 +1,18 @@
 #pragma once
 // Helpers for running the brisdale program on small generated files.
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "renderer/audio_file.h"
+// Sound as the tests make and read it: interleaved 16-bit.
+struct AudioData {
+  int32_t sampleRate = 0;
+  int32_t channels = 0;
+  std::vector<int16_t> samples;
+};
 
 // A fresh directory per test, removed afterwards.
 class ScratchDirectory {
@@ -13,6 +20,7 @@ class ScratchDirectory {
   ScratchDirectory();
   ~ScratchDirectory();
   std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
   std::vector<std::string> Entries() const;  // names in it, sorted
 
  private:
@@ -20,12 +28,15 @@ class ScratchDirectory {
 };
 
 struct ProgramRun {
-  int status;          // exit status
+  int status;          // exit status; 128 + signal when killed
   std::string output;  // stdout
   std::string errors;  // stderr
+  long peakKilobytes;  // the child's peak resident memory
 };
 
-// Runs the brisdale program with these arguments (no shell involved in their words).
+// Runs a program with these arguments (no shell involved in their words).
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+// Runs the brisdale program.
 ProgramRun RunBrisdale(const std::vector<std::string>& args);
 
 // Reproducible sound: a sweep with noise, loud enough that no frame is silent.
@@ -33,6 +44,9 @@ AudioData TestSound(int32_t sampleRate, int32_t channels, double seconds);
 
 // Writes a file through libsndfile; format is a full SF_FORMAT value.
 void WriteSoundFile(const std::string& path, const AudioData& audio, int format);
-// Reads a file as 16-bit samples.
+// Reads a file's samples as libsndfile gives them in 16 bits.
 AudioData ReadSoundFile(const std::string& path);
+// The edit's sound as the renderer's media layer reads it: a sound file converted
+// to 16 bits, or a video's sound placed on its frame grid.
+AudioData ReadEditSound(const std::string& path, int audioStream = -1);
 std::string FileBytes(const std::string& path);

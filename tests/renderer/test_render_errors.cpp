@@ -15,50 +15,61 @@ namespace {
 struct ErrorCase {
   const char* name;
   std::vector<std::string> args;  // after "render"; IN, OUT and DIR stand for scratch paths
+  int status;                     // 2: the command line cannot be used; 1: failed later
   const char* says;               // part of the message
 };
 
 const ErrorCase kCases[] = {
-    {"missing input", {"DIR/none.wav", "OUT"}, "none.wav: No such file or directory"},
-    {"input is a directory", {"DIR", "OUT"}, "is a directory"},
-    {"input is not sound", {"DIR/text.wav", "OUT"}, "not a sound file that can be read"},
-    {"input is an empty file", {"DIR/empty.wav", "OUT"}, "not a sound file that can be read"},
-    {"input holds no sound", {"DIR/silent0.wav", "OUT"}, "holds no sound"},
-    {"input has six channels", {"DIR/six.wav", "OUT"}, "6 channels; only mono and stereo"},
-    {"unknown output format", {"IN", "DIR/out.mp3"}, "unknown output format '.mp3'"},
-    {"output without extension", {"IN", "DIR/out"}, "unknown output format"},
-    {"output is the input", {"IN", "IN"}, "is the input file"},
-    {"output is the input by another name", {"IN", "DIR/./in.wav"}, "is the input file"},
-    {"output is a hard link to the input", {"IN", "DIR/link.wav"}, "is the input file"},
-    {"output directory missing", {"IN", "DIR/no/out.wav"}, "cannot write there"},
-    {"output is a directory", {"IN", "DIR/folder.wav"}, "is a directory"},
-    {"fps zero", {"IN", "OUT", "--fps", "0"}, "--fps: '0' is not a frame rate"},
-    {"fps zero scale", {"IN", "OUT", "--fps", "30/0"}, "--fps: '30/0' is not a frame rate"},
-    {"fps words", {"IN", "OUT", "--fps", "fast"}, "is not a frame rate"},
-    {"fps fraction", {"IN", "OUT", "--fps", "29.97"}, "is not a frame rate"},
-    {"fps missing value", {"IN", "OUT", "--fps"}, "--fps needs a value"},
-    {"selection malformed", {"IN", "OUT", "--select", "3-9"}, "is not FIRST:LAST"},
-    {"selection half", {"IN", "OUT", "--select", "3:"}, "is not FIRST:LAST"},
-    {"selection past the edit", {"IN", "OUT", "--select", "0:30"}, "frame 30 is outside the edit (frames 0..29)"},
-    {"selection before the edit", {"IN", "OUT", "--select", "-1:5"}, "frame -1 is outside the edit"},
-    {"selection reversed", {"IN", "OUT", "--select", "9:3"}, "lies after the last"},
-    {"selection and none", {"IN", "OUT", "--select", "1:2", "--no-selection"}, "exclude each other"},
-    {"press malformed", {"IN", "OUT", "--press", "start10"}, "is not start@FRAME or end@FRAME"},
-    {"press unknown button", {"IN", "OUT", "--press", "middle@3"}, "is not start@FRAME"},
-    {"press past the edit", {"IN", "OUT", "--press", "end@30"}, "--press: frame 30 is outside the edit"},
-    {"unsaved malformed", {"IN", "OUT", "--unsaved", "3,,4"}, "is not a list of frame numbers"},
-    {"unsaved past the edit", {"IN", "OUT", "--unsaved", "2,99"}, "--unsaved: frame 99 is outside"},
-    {"offset above range", {"IN", "OUT", "--offset-ms", "600"}, "--offset-ms 600 is outside the slider's range -599..599"},
-    {"offset below range", {"IN", "OUT", "--offset-ms", "-600"}, "outside the slider's range -599..599"},
-    {"offset not a number", {"IN", "OUT", "--offset-ms", "1e2"}, "is not a whole number"},
-    {"front below range", {"IN", "OUT", "--front", "-1"}, "--front -1 is outside the slider's range 0..100"},
-    {"back above range", {"IN", "OUT", "--back", "101"}, "--back 101 is outside the slider's range 0..100"},
-    {"unknown option", {"IN", "OUT", "--loud"}, "unknown option --loud"},
-    {"one file name", {"IN"}, "render needs INPUT and OUTPUT"},
-    {"picture over the input", {"IN", "OUT", "--plot", "IN"}, "would overwrite the input or the output"},
-    {"picture over the output", {"IN", "OUT", "--plot", "OUT"}, "would overwrite the input or the output"},
+    {"missing input", {"DIR/none.wav", "OUT"}, 1, "none.wav: No such file or directory"},
+    {"input is a directory", {"DIR", "OUT"}, 1, "is a directory"},
+    {"input is not sound", {"DIR/text.wav", "OUT"}, 1, "not a sound or video file that can be read"},
+    {"input is an empty file", {"DIR/empty.wav", "OUT"}, 1, "not a sound or video file that can be read"},
+    {"input holds no sound", {"DIR/silent0.wav", "OUT"}, 1, "holds no sound"},
+    {"input has six channels", {"DIR/six.wav", "OUT"}, 1, "6 channels; the plug-in shapes mono and stereo sound only"},
+    {"output is a video name", {"IN", "DIR/out.mp4"}, 2, "a sound file renders to a sound file, not '.mp4'"},
+    {"unknown output format", {"IN", "DIR/out.xyz"}, 2, "unknown output format '.xyz'"},
+    {"output without extension", {"IN", "DIR/out"}, 2, "unknown output format (no extension)"},
+    {"output is the input", {"IN", "IN"}, 2, "is the input file"},
+    {"output is the input by another name", {"IN", "DIR/./in.wav"}, 2, "is the input file"},
+    {"output is a hard link to the input", {"IN", "DIR/link.wav"}, 2, "is the input file"},
+    {"output directory missing", {"IN", "DIR/no/out.wav"}, 1, "cannot write there"},
+    {"output is a directory", {"IN", "DIR/folder.wav"}, 1, "is a directory"},
+    {"fps zero", {"IN", "OUT", "--fps", "0"}, 2, "--fps: '0' is not a frame rate"},
+    {"fps zero scale", {"IN", "OUT", "--fps", "30/0"}, 2, "--fps: '30/0' is not a frame rate"},
+    {"fps words", {"IN", "OUT", "--fps", "fast"}, 2, "is not a frame rate"},
+    {"fps below one", {"IN", "OUT", "--fps", "0.5"}, 2, "is not a frame rate"},
+    {"fps two points", {"IN", "OUT", "--fps", "29.9.7"}, 2, "is not a frame rate"},
+    {"fps missing value", {"IN", "OUT", "--fps"}, 2, "--fps needs a value"},
+    {"selection malformed", {"IN", "OUT", "--select", "3-9"}, 2, "is not FIRST:LAST"},
+    {"selection half", {"IN", "OUT", "--select", "3:"}, 2, "is not FIRST:LAST"},
+    {"selection mixes frames and times", {"IN", "OUT", "--select", "3-0.5"}, 2, "is not FIRST:LAST"},
+    {"selection time with a bad minute", {"IN", "OUT", "--select", "0:75.0-0:80.0"}, 2, "or T1-T2"},
+    {"selection past the edit", {"IN", "OUT", "--select", "0:30"}, 2, "frame 30 is outside the edit (frames 0..29)"},
+    {"selection time past the edit", {"IN", "OUT", "--select", "0.5-1.5"}, 2, "1.5 (frame 44) is outside the edit"},
+    {"selection before the edit", {"IN", "OUT", "--select", "-1:5"}, 2, "frame -1 is outside the edit"},
+    {"selection reversed", {"IN", "OUT", "--select", "9:3"}, 2, "lies after the last"},
+    {"selection empty time range", {"IN", "OUT", "--select", "0.5-0.5"}, 2, "0.5 does not come after 0.5"},
+    {"selection and none", {"IN", "OUT", "--select", "1:2", "--no-selection"}, 2, "exclude each other"},
+    {"press malformed", {"IN", "OUT", "--press", "start10"}, 2, "is not start@FRAME"},
+    {"press unknown button", {"IN", "OUT", "--press", "middle@3"}, 2, "is not start@FRAME"},
+    {"press past the edit", {"IN", "OUT", "--press", "end@30"}, 2, "--press: frame 30 is outside the edit"},
+    {"press time past the edit", {"IN", "OUT", "--press", "end@00:01.100"}, 2, "--press: 00:01.100 (frame 32) is outside"},
+    {"unsaved malformed", {"IN", "OUT", "--unsaved", "3,,4"}, 2, "is not a list of frame numbers"},
+    {"unsaved past the edit", {"IN", "OUT", "--unsaved", "2,99"}, 2, "--unsaved: frame 99 is outside"},
+    {"offset above range", {"IN", "OUT", "--offset-ms", "600"}, 2, "--offset-ms 600 is outside the slider's range -599..599"},
+    {"offset below range", {"IN", "OUT", "--offset-ms", "-600"}, 2, "outside the slider's range -599..599"},
+    {"offset not a number", {"IN", "OUT", "--offset-ms", "1e2"}, 2, "is not a whole number"},
+    {"front below range", {"IN", "OUT", "--front", "-1"}, 2, "--front -1 is outside the slider's range 0..100"},
+    {"back above range", {"IN", "OUT", "--back", "101"}, 2, "--back 101 is outside the slider's range 0..100"},
+    {"audio stream of a sound file", {"IN", "OUT", "--audio-stream", "1"}, 2, "--audio-stream applies to videos"},
+    {"audio codec for a sound file", {"IN", "OUT", "--audio-codec", "flac"}, 2, "--audio-codec applies to video outputs"},
+    {"unknown option", {"IN", "OUT", "--loud"}, 2, "unknown option --loud"},
+    {"one file name", {"IN"}, 2, "render needs INPUT and OUTPUT"},
+    {"picture not png", {"IN", "OUT", "--plot", "DIR/p.jpg"}, 2, "is not a .png file name"},
+    {"picture over the input", {"IN", "OUT", "--plot", "DIR/in.png"}, 2, "would overwrite the input or the output"},
+    {"picture over the output", {"IN", "DIR/out.png", "--plot", "DIR/out.png"}, 2, "would overwrite the input or the output"},
     // Refused only once the sound is rendered: the sound must not be left either.
-    {"picture directory missing", {"IN", "OUT", "--plot", "DIR/no/p.png"}, "p.png: cannot write there"},
+    {"picture directory missing", {"IN", "OUT", "--plot", "DIR/no/p.png"}, 1, "p.png: cannot write there"},
 };
 
 std::string Expand(const std::string& word, const ScratchDirectory& scratch) {
@@ -77,6 +88,7 @@ void MakeInputs(const ScratchDirectory& scratch) {
   std::ofstream(scratch.Path("text.wav")) << "not a sound file\n";
   std::ofstream(scratch.Path("empty.wav"));
   ASSERT_EQ(link(scratch.Path("in.wav").c_str(), scratch.Path("link.wav").c_str()), 0);
+  ASSERT_EQ(link(scratch.Path("in.wav").c_str(), scratch.Path("in.png").c_str()), 0);
   ASSERT_EQ(mkdir(scratch.Path("folder.wav").c_str(), 0777), 0);
 }
 
@@ -92,7 +104,7 @@ TEST(BrisdaleRenderErrors, OneLineNonzeroExitNothingWritten) {
     for (const std::string& word : c.args) args.push_back(Expand(word, scratch));
     const ProgramRun run = RunBrisdale(args);
 
-    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.errors.rfind("brisdale: ", 0), 0u) << run.errors;
     EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line: " << run.errors;
     EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;

@@ -90,14 +90,17 @@ TEST(BrisdaleRender, WritesWhatTheReferenceHostRenders) {
     const std::string input = scratch.Path("in.wav");
     const std::string output = scratch.Path(c.outputName);
     WriteSoundFile(input, TestSound(c.sampleRate, c.channels, c.seconds), c.inputFormat);
-    // The host sees the input as libsndfile converts it to 16 bits.
-    const AudioData converted = ReadSoundFile(input);
+    // The host sees the input as the media layer converts it to 16 bits.
+    const AudioData converted = ReadEditSound(input);
 
     std::vector<std::string> args = {"render", input, output, "--quiet"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramRun run = RunBrisdale(args);
     ASSERT_EQ(run.status, 0) << run.errors;
-    EXPECT_EQ(run.errors, "");
+    // Warnings only (deeper inputs than 16 bits get one).
+    for (size_t line = 0; line < run.errors.size(); line = run.errors.find('\n', line) + 1) {
+      EXPECT_EQ(run.errors.compare(line, 19, "brisdale: warning: "), 0) << run.errors;
+    }
 
     Edit edit;
     edit.audioRate = converted.sampleRate;

@@ -1,0 +1,69 @@
+#pragma once
+// The output video. Every stream of the input is copied packet for packet (same data,
+// same timestamps), with the container's chapters and metadata, except the edit's
+// sound stream: that one is encoded from the rendered sound, in the input's codec
+// unless another is asked for, and takes the input stream's place, tags and
+// disposition. Written under a temporary name until committed (PendingFile), with
+// memory that stays the same whatever the length: the copied packets are read from
+// the input as the rendered sound reaches their time.
+//
+// Timing: the rendered sound's first sample lies at the first video frame's
+// presentation time, where the input's video still lies. An encoder's priming samples
+// (AAC's 1024, Opus's 312) come before that time, and the container says to skip
+// them: an MP4 or MOV edit list, Matroska's codec delay for Opus.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/media_input.h"
+
+struct ContainerPlan {
+  std::string muxer;           // FFmpeg's short name of the output container: "mp4", "matroska"
+  std::string containerName;   // for people: "MP4 (MPEG-4 Part 14)"
+  std::string encoder;         // FFmpeg's encoder: "aac", "flac", "pcm_s16le", "libopus"
+  std::string codec;           // the codec it writes: "aac", "flac", "pcm_s16le", "opus"
+  int64_t bitRate = 0;         // bits per second asked of a lossy encoder; 0 for lossless
+  bool sameCodec = true;       // the input's codec
+  std::vector<int> copiedStreams;        // input stream indices copied as they are
+  std::vector<std::string> leftOut;      // streams FFmpeg cannot copy: "stream 3 (data)"
+};
+
+// Works out the output before anything is written: the container that the output
+// name's extension names, the encoder for the sound (the input's codec, or the one
+// `audioCodec` names: "aac", "flac", "pcm", "mp3", "opus", "vorbis", or any FFmpeg
+// audio encoder's name), and whether the container can hold every stream.
+// BadRequest for an extension or encoder name that names nothing; Failed for a
+// container that cannot hold a stream, or a codec without an encoder.
+MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outputPath,
+                                const std::string& audioCodec, ContainerPlan& plan,
+                                std::string& error);
+
+// Whether FFmpeg writes a container of the kind the file name's extension names.
+bool IsContainerFileName(const std::string& path);
+
+class ContainerWriter {
+ public:
+  ContainerWriter();
+  ~ContainerWriter();  // an uncommitted file is removed
+  ContainerWriter(const ContainerWriter&) = delete;
+  ContainerWriter& operator=(const ContainerWriter&) = delete;
+
+  // Creates the output with its streams and header. The input must outlive the writer.
+  bool Open(const MediaInput& input, const ContainerPlan& plan, const std::string& path,
+            std::string& error);
+  // The next rendered samples of the edit, interleaved, `frames` per channel.
+  bool Write(const int16_t* interleaved, int64_t frames, std::string& error);
+  // Encodes what is left, copies the packets that remain, and ends the file.
+  bool Close(std::string& error);
+  // Renames it into place.
+  bool Commit(std::string& error);
+
+  int64_t copiedPackets() const;  // packets copied from the input so far
+  int64_t soundPackets() const;   // packets of encoded sound written so far
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

@@ -1,0 +1,52 @@
+#include "media/ffmpeg_handles.h"
+#include <cstdlib>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+std::string AvErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+InputContext OpenContainer(const std::string& path, std::string& error) {
+  QuietFfmpegLog();
+  AVFormatContext* raw = nullptr;
+  const int opened = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  if (opened < 0) {
+    error = path + ": not a sound or video file that can be read (" + AvErrorText(opened) + ")";
+    return nullptr;
+  }
+  InputContext context(raw);
+  const int found = avformat_find_stream_info(context.get(), nullptr);
+  if (found < 0) {
+    error = path + ": cannot read the streams' parameters (" + AvErrorText(found) + ")";
+    return nullptr;
+  }
+  return context;
+}
+
+CodecContext OpenDecoder(const AVStream* stream, std::string& error) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) {
+    error = std::string("no decoder for the codec ") + avcodec_get_name(stream->codecpar->codec_id);
+    return nullptr;
+  }
+  CodecContext context(avcodec_alloc_context3(codec));
+  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
+    error = "out of memory for a decoder";
+    return nullptr;
+  }
+  context->pkt_timebase = stream->time_base;
+  const int opened = avcodec_open2(context.get(), codec, nullptr);
+  if (opened < 0) {
+    error = std::string("cannot open the ") + codec->name + " decoder (" + AvErrorText(opened) + ")";
+    return nullptr;
+  }
+  return context;
+}
+
+void QuietFfmpegLog() { av_log_set_level(getenv("BRISDALE_FFMPEG_LOG") ? AV_LOG_DEBUG : AV_LOG_FATAL); }

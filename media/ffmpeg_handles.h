@@ -1,0 +1,49 @@
+#pragma once
+// Owning handles for FFmpeg's C objects, and its error codes as text. Internal to the
+// media layer: nothing outside media/ includes FFmpeg's headers.
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+struct InputContextCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecContextCloser {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameCloser {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketCloser {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ResamplerCloser {
+  void operator()(SwrContext* context) const { swr_free(&context); }
+};
+
+using InputContext = std::unique_ptr<AVFormatContext, InputContextCloser>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextCloser>;
+using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
+using Resampler = std::unique_ptr<SwrContext, ResamplerCloser>;
+
+// FFmpeg's description of an error code, e.g. "Invalid data found when processing input".
+std::string AvErrorText(int code);
+
+// Opens a container for reading and reads its streams' parameters. On failure
+// returns null with a one-line reason (path first) in error.
+InputContext OpenContainer(const std::string& path, std::string& error);
+
+// Opens a decoder for the stream, its packets' time base set. Null with error set on
+// failure.
+CodecContext OpenDecoder(const AVStream* stream, std::string& error);
+
+// FFmpeg's log is quiet but for fatal errors: the media layer reports in its own words.
+// With BRISDALE_FFMPEG_LOG set in the environment, FFmpeg logs everything (debugging).
+void QuietFfmpegLog();

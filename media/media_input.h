@@ -1,0 +1,123 @@
+#pragma once
+// What an input file holds, as an edit sees it: its kind, the sound the edit uses,
+// and the frame grid. Every reader of the media layer starts from a MediaInput.
+//
+//   MediaInput input;
+//   if (OpenMediaInput(request, input, error) != MediaStatus::Ok) ...
+//   EditSoundReader sound;    // media/edit_sound.h: the edit's sound, sample 0 at frame 0
+//   VideoFrameReader frames;  // media/video_frames.h: decoded pictures with their times
+//
+// Two kinds of input:
+//   - a sound file that libsndfile reads (WAV, FLAC, AIFF, ...): the edit is its
+//     sound from the first sample; the frame grid comes from the request's rate
+//     (30000/1001 unless given) and covers the whole sound, the last frame maybe short;
+//   - a container that FFmpeg reads with a video stream and at least one audio stream:
+//     the frame grid is the video stream's (its rate as an exact fraction, its frames
+//     counted), and the edit's sound is one audio stream placed on the video's clock:
+//     sample 0 lies at the presentation time of the first video frame. Sound before
+//     it is not part of the edit; where the sound starts later, silence fills the
+//     gap; it ends with the last frame (cut, or filled with silence).
+//
+// Opening a container reads it once, demuxing the video stream's packets without
+// decoding them: that counts the frames, finds the first presentation time, tells a
+// constant from a variable frame rate, and finds a truncated or corrupt file before
+// anything is written. Memory stays the same whatever the length.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/frame_grid.h"
+
+enum class InputKind { SoundFile, Video };
+
+// Tags and broadcast information of the input, for a sound-file output that can hold
+// them (a video output copies the container's metadata itself).
+struct SoundMetadata {
+  // Lower-case names: title, artist, album, comment, date, genre, copyright, license,
+  // tracknumber; in the order found.
+  std::vector<std::pair<std::string, std::string>> tags;
+  // A BWF 'bext' chunk (description, originator, time reference, coding history) as
+  // libsndfile's SF_BROADCAST_INFO, byte for byte; empty when the input has none.
+  std::string broadcastInfo;
+  uint64_t timeReference = 0;  // its time reference: samples since midnight
+};
+
+// Where the frame grid came from.
+enum class GridSource {
+  VideoStream,   // the video stream's constant frame rate and its frame count
+  VideoAverage,  // a variable-rate video stream: its average rate and its frame count
+  RateOverVideo, // the request's rate replaced the video's; frames cover the video's span
+  Rate,          // a sound file: the request's rate; frames cover the sound
+  DefaultRate,   // a sound file, no rate requested: 30000/1001; frames cover the sound
+};
+
+struct InputRequest {
+  std::string path;
+  // Container stream index (as ffprobe numbers streams) of the audio stream that
+  // becomes the edit's sound; -1: the container's default audio stream.
+  int audioStream = -1;
+  // A frame rate that replaces the video's (or the default for sound files).
+  bool hasRate = false;
+  int32_t videoRate = 0;   // frames per second = videoRate / videoScale, both > 0
+  int32_t videoScale = 1;
+};
+
+struct SoundFormat {
+  int32_t sampleRate = 0;     // Hz, > 0
+  int32_t channels = 0;       // 1 or 2: more are refused when the input is opened
+  int32_t bitsPerSample = 0;  // significant bits of a lossless source (8 to 32); 0: lossy
+  bool floatingPoint = false; // stored as floating point (float WAV, pcm_f32le, ...)
+  std::string codec;          // "aac", "flac", "pcm_s16le", or libsndfile's "Signed 16 bit PCM"
+  int64_t bitRate = 0;        // bits per second as the file states it; 0 when unknown
+};
+
+struct MediaInput {
+  InputKind kind = InputKind::SoundFile;
+  std::string path;
+  std::string container;      // FFmpeg's short name ("mov,mp4,m4a,3gp,3g2,mj2") or
+                              // libsndfile's ("WAV (Microsoft)")
+  SoundFormat sound;
+  FrameGrid grid;             // the edit's frame grid
+  GridSource gridSource = GridSource::DefaultRate;
+  int64_t editLength = 0;     // samples per channel of the edit's sound:
+                              // GridFrameStart(frameCount) for a video, the file's length
+                              // for a sound file
+
+  // ---- Video inputs only.
+  int videoStream = -1;               // container stream index of the video
+  int audioStream = -1;               // container stream index of the edit's sound
+  std::vector<int> audioStreams;      // every audio stream, in container order
+  int32_t videoRate = 0;              // the video stream's own rate, videoRate / videoScale,
+  int32_t videoScale = 1;             // also when the request's rate replaced it
+  int64_t videoFrames = 0;            // frames counted in the video stream
+  // Presentation time of the first video frame on the container's clock, as a
+  // timestamp in the video stream's time base (timeBaseNum / timeBaseDen seconds).
+  int64_t firstFramePts = 0;
+  int32_t timeBaseNum = 1;
+  int32_t timeBaseDen = 1;
+  std::string videoCodec;             // "h264", "ffv1", ...
+  int32_t width = 0;                  // pixels
+  int32_t height = 0;
+
+  // ---- Sound files only.
+  bool truncated = false;             // the header promises more than the file holds
+  int64_t missingBytes = 0;           // how much more
+
+  SoundMetadata metadata;
+  std::vector<std::string> notes;     // what the reader decided for the user to know
+};
+
+enum class MediaStatus {
+  Ok,
+  BadRequest,  // the request names something the file does not have (--audio-stream)
+  Failed,      // the file cannot be read, or is not an input the edit can use
+};
+
+// Opens and probes the input. On failure sets error to one line that starts with the
+// path (no trailing newline).
+MediaStatus OpenMediaInput(const InputRequest& request, MediaInput& input, std::string& error);
+
+// "30000/1001 (29.970)" or "25".
+std::string FormatFrameRate(int32_t rate, int32_t scale);

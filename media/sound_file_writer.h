@@ -1,0 +1,40 @@
+#pragma once
+// Sound files written through libsndfile, as 16-bit PCM in the format that the file
+// name's extension names, under a temporary name until committed (PendingFile).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "media/media_input.h"
+
+// The libsndfile major format for a file name's extension (wav, flac, aiff, ...), 0
+// when the extension names no format written here.
+int SoundFileFormatForPath(const std::string& path);
+// The extensions, for messages: ".wav, .flac, .aiff, .aif, .au, .snd, .caf or .w64".
+std::string SoundFileExtensions();
+// The file name's extension, lower case, without the dot; "" when it has none.
+std::string FileExtension(const std::string& path);
+
+class SoundFileWriter {
+ public:
+  SoundFileWriter();
+  ~SoundFileWriter();  // an uncommitted file is removed
+  SoundFileWriter(const SoundFileWriter&) = delete;
+  SoundFileWriter& operator=(const SoundFileWriter&) = delete;
+
+  // Creates the file, with the tags and broadcast information that its format can
+  // hold (WAV, W64: both; FLAC, AIFF, CAF: tags).
+  bool Open(const std::string& path, int32_t sampleRate, int32_t channels,
+            const SoundMetadata& metadata, std::string& error);
+  // frames: samples per channel in `interleaved`.
+  bool Write(const int16_t* interleaved, int64_t frames, std::string& error);
+  // Closes the file and checks that everything reached it.
+  bool Close(std::string& error);
+  // Renames it into place.
+  bool Commit(std::string& error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

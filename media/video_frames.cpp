@@ -1,0 +1,144 @@
+#include "media/video_frames.h"
+
+#include <cmath>
+
+#include "media/ffmpeg_handles.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+struct VideoFrameReader::State {
+  const MediaInput* input = nullptr;
+  InputContext context;
+  CodecContext decoder;
+  PacketPtr packet{av_packet_alloc()};
+  FramePtr decoded{av_frame_alloc()};
+  FramePtr converted{av_frame_alloc()};
+  SwsContext* scaler = nullptr;
+  PictureFormat format = PictureFormat::Gray8;
+  int32_t width = 0;
+  int32_t height = 0;
+  int stream = -1;
+  bool draining = false;
+  int64_t nextIndex = 0;
+  int64_t skipBefore = INT64_MIN;  // pictures before this pts are passed over (after a seek)
+
+  ~State() { sws_freeContext(scaler); }
+};
+
+VideoFrameReader::VideoFrameReader() : state_(new State) {}
+VideoFrameReader::~VideoFrameReader() = default;
+
+bool VideoFrameReader::Open(const MediaInput& input, PictureFormat format, int32_t width,
+                            int32_t height, std::string& error) {
+  if (input.kind != InputKind::Video) {
+    error = input.path + ": has no pictures (a sound file)";
+    return false;
+  }
+  state_.reset(new State);
+  State& s = *state_;
+  s.input = &input;
+  s.format = format;
+  s.context = OpenContainer(input.path, error);
+  if (!s.context) return false;
+  s.stream = input.videoStream;
+  for (unsigned i = 0; i < s.context->nb_streams; ++i) {
+    s.context->streams[i]->discard = static_cast<int>(i) == s.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  s.decoder = OpenDecoder(s.context->streams[s.stream], error);
+  if (!s.decoder) {
+    error = input.path + ": video stream " + std::to_string(s.stream) + ": " + error;
+    return false;
+  }
+  const AVCodecParameters* parameters = s.context->streams[s.stream]->codecpar;
+  s.width = width > 0 ? width : parameters->width;
+  s.height = height > 0 ? height : parameters->height;
+  s.converted->format = format == PictureFormat::Gray8 ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24;
+  s.converted->width = s.width;
+  s.converted->height = s.height;
+  if (s.width <= 0 || s.height <= 0 || av_frame_get_buffer(s.converted.get(), 0) < 0) {
+    error = input.path + ": cannot hold pictures of " + std::to_string(s.width) + "x" + std::to_string(s.height);
+    return false;
+  }
+  return true;
+}
+
+bool VideoFrameReader::SeekToFrame(int64_t frame, std::string& error) {
+  State& s = *state_;
+  const MediaInput& input = *s.input;
+  // The frame's time on the container's clock, in the video's time base.
+  const int64_t nanoseconds = GridFrameTime(input.grid, frame);
+  const int64_t ticks = av_rescale_q(nanoseconds, AVRational{1, 1000000000},
+                                     AVRational{input.timeBaseNum, input.timeBaseDen});
+  const int64_t target = input.firstFramePts + ticks;
+  const int sought = av_seek_frame(s.context.get(), s.stream, target, AVSEEK_FLAG_BACKWARD);
+  if (sought < 0) {
+    error = input.path + ": cannot seek to frame " + std::to_string(frame) + " (" + AvErrorText(sought) + ")";
+    return false;
+  }
+  avcodec_flush_buffers(s.decoder.get());
+  s.draining = false;
+  // Half a frame of slack: timestamps rounded to the time base still count as the frame.
+  const int64_t halfFrame = av_rescale_q(GridFrameTime(input.grid, 1) / 2, AVRational{1, 1000000000},
+                                         AVRational{input.timeBaseNum, input.timeBaseDen});
+  s.skipBefore = target - halfFrame;
+  s.nextIndex = -1;  // unknown after a seek; the grid frame says where a picture lies
+  return true;
+}
+
+int VideoFrameReader::Next(VideoPicture& picture, std::string& error) {
+  State& s = *state_;
+  const MediaInput& input = *s.input;
+  while (true) {
+    const int received = avcodec_receive_frame(s.decoder.get(), s.decoded.get());
+    if (received == 0) {
+      const int64_t pts = s.decoded->best_effort_timestamp;
+      if (pts != AV_NOPTS_VALUE && pts < s.skipBefore) {
+        av_frame_unref(s.decoded.get());
+        continue;
+      }
+      s.scaler = sws_getCachedContext(s.scaler, s.decoded->width, s.decoded->height,
+                                      static_cast<AVPixelFormat>(s.decoded->format), s.width, s.height,
+                                      static_cast<AVPixelFormat>(s.converted->format), SWS_AREA,
+                                      nullptr, nullptr, nullptr);
+      if (s.scaler == nullptr || av_frame_make_writable(s.converted.get()) < 0) {
+        error = input.path + ": cannot convert the pictures";
+        return -1;
+      }
+      sws_scale(s.scaler, s.decoded->data, s.decoded->linesize, 0, s.decoded->height,
+                s.converted->data, s.converted->linesize);
+      av_frame_unref(s.decoded.get());
+      const double seconds = static_cast<double>(pts - input.firstFramePts) * input.timeBaseNum / input.timeBaseDen;
+      picture.pts = pts;
+      picture.seconds = seconds;
+      picture.gridFrame = std::llround(seconds * input.grid.videoRate / input.grid.videoScale);
+      picture.index = s.nextIndex >= 0 ? s.nextIndex++ : picture.gridFrame;
+      picture.width = s.width;
+      picture.height = s.height;
+      picture.format = s.format;
+      picture.pixels = s.converted->data[0];
+      picture.stride = s.converted->linesize[0];
+      return 1;
+    }
+    if (received == AVERROR_EOF) return 0;
+    if (received != AVERROR(EAGAIN)) {
+      error = input.path + ": the video cannot be decoded (" + AvErrorText(received) + ")";
+      return -1;
+    }
+    const int read = av_read_frame(s.context.get(), s.packet.get());
+    if (read == AVERROR_EOF) {
+      if (s.draining) return 0;
+      s.draining = true;
+      avcodec_send_packet(s.decoder.get(), nullptr);
+      continue;
+    }
+    if (read < 0) {
+      error = input.path + ": reading the video failed (" + AvErrorText(read) + ")";
+      return -1;
+    }
+    if (s.packet->stream_index == s.stream) avcodec_send_packet(s.decoder.get(), s.packet.get());
+    av_packet_unref(s.packet.get());
+  }
+}

@@ -1,0 +1,205 @@
+#include "renderer/report.h"
+
+#include <cstdio>
+
+#include "host/tracks.h"
+
+namespace {
+
+const char* GridSourceText(GridSource source) {
+  switch (source) {
+    case GridSource::VideoStream: return "from the video stream";
+    case GridSource::VideoAverage: return "the video's average rate (its frame rate varies)";
+    case GridSource::RateOverVideo: return "--fps in place of the video's rate";
+    case GridSource::Rate: return "from --fps";
+    case GridSource::DefaultRate: return "the default rate (--fps sets another)";
+  }
+  return "";
+}
+
+const char* GridSourceKey(GridSource source) {
+  switch (source) {
+    case GridSource::VideoStream: return "video";
+    case GridSource::VideoAverage: return "video-average";
+    case GridSource::RateOverVideo: return "fps-over-video";
+    case GridSource::Rate: return "fps";
+    case GridSource::DefaultRate: return "default";
+  }
+  return "";
+}
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Ranges(const EdgeMarks& marks) {
+  std::string text;
+  for (size_t i = 0; i < marks.silent.size(); ++i) {
+    const EdgeMarks::Range& range = marks.silent[i];
+    text += (i == 0 ? "frames " : " and ") + std::to_string(range.first) +
+            (range.first == range.last ? "" : ".." + std::to_string(range.last));
+  }
+  return text.empty() ? "none" : text;
+}
+
+std::string ShiftText(const RenderReport& report) {
+  const int32_t offsetMs = report.trackValues[TRACK_OFFSET_MS];
+  if (!report.offsetApplied) return "none (the offset was not applied)";
+  if (offsetMs == 0) return "none";
+  const int64_t samples = report.shiftSamples < 0 ? -report.shiftSamples : report.shiftSamples;
+  return std::to_string(offsetMs) + " ms = " + std::to_string(samples) + " samples " +
+         (offsetMs > 0 ? "later" : "earlier");
+}
+
+std::string OutputText(const RenderReport& report) {
+  std::string text = report.output + " (" + report.outputKind + "): ";
+  if (report.input.kind == InputKind::Video && !report.copiedStreams.empty()) {
+    text += std::to_string(report.copiedStreams.size()) + (report.copiedStreams.size() == 1 ? " stream" : " streams") +
+            " copied packet for packet";
+    if (report.written) text += " (" + std::to_string(report.copiedPackets) + " packets)";
+    text += ", the sound ";
+  } else {
+    text += "the sound ";
+  }
+  text += "as " + report.outputCodec;
+  if (report.outputBitRate > 0) text += Format(" at %.0f kb/s", static_cast<double>(report.outputBitRate) / 1000);
+  return text;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string StringArray(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + Quoted(items[i]);
+  return out + "]";
+}
+
+std::string FrameOrNull(int32_t frame) { return frame < 0 ? "null" : std::to_string(frame); }
+
+}  // namespace
+
+std::string SummaryText(const RenderReport& report) {
+  const MediaInput& input = report.input;
+  const EdgeMarks& marks = report.marks;
+  std::string text = "brisdale: " + input.path + " -> " + report.output +
+                     (report.dryRun ? "  (dry run: nothing written)" : "") + "\n";
+  text += "  frame grid  " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) + " fps, " +
+          std::to_string(input.grid.frameCount) + " frames" +
+          Format(" (%.3f s), ", static_cast<double>(input.editLength) / input.sound.sampleRate) +
+          GridSourceText(input.gridSource) + "\n";
+  text += "  sound       " + input.sound.codec + ", " + std::to_string(input.sound.sampleRate) + " Hz " +
+          (input.sound.channels == 1 ? "mono" : "stereo");
+  if (input.kind == InputKind::Video) text += ", stream " + std::to_string(input.audioStream);
+  text += "\n";
+  text += "  selection   ";
+  if (marks.hasSelection) {
+    text += std::to_string(marks.selectionStart) + ".." + std::to_string(marks.selectionEnd);
+  } else {
+    text += "none";
+  }
+  if (!report.presses.empty()) {
+    text += " after";
+    for (const PressDone& press : report.presses) {
+      text += " " + press.asWritten + (press.asWritten.find('.') != std::string::npos
+                                           ? " (frame " + std::to_string(press.frame) + ")"
+                                           : "");
+    }
+  }
+  text += "\n";
+  if (marks.hasSelection) {
+    text += "  ramps       ramp-in frame " + (marks.rampIn < 0 ? std::string("none") : std::to_string(marks.rampIn)) +
+            ", ramp-out frame " + (marks.rampOut < 0 ? std::string("none") : std::to_string(marks.rampOut)) + "\n";
+    text += "  silent      " + Ranges(marks) + "\n";
+  }
+  text += "  shift       " + ShiftText(report) + "\n";
+  text += std::string("  ") + (report.written ? "wrote       " : "would write ") + OutputText(report) + "\n";
+  if (report.written && !report.plot.empty()) text += "  picture     " + report.plot + "\n";
+  for (const std::string& note : report.notes) text += "  note: " + note + "\n";
+  return text;
+}
+
+std::string WarningLines(const RenderReport& report) {
+  std::string text;
+  for (const std::string& warning : report.warnings) text += "brisdale: warning: " + warning + "\n";
+  return text;
+}
+
+std::string SummaryJson(const RenderReport& report) {
+  const MediaInput& input = report.input;
+  const EdgeMarks& marks = report.marks;
+  const SoundReadStats& sound = report.sound;
+  const bool video = input.kind == InputKind::Video;
+  std::string j = "{";
+  j += "\"input\": {\"path\": " + Quoted(input.path) + ", \"kind\": " + Quoted(video ? "video" : "sound file") +
+       ", \"container\": " + Quoted(input.container) + ", \"codec\": " + Quoted(input.sound.codec) +
+       ", \"sampleRate\": " + std::to_string(input.sound.sampleRate) +
+       ", \"channels\": " + std::to_string(input.sound.channels) +
+       ", \"bitsPerSample\": " + std::to_string(input.sound.bitsPerSample) +
+       ", \"audioStream\": " + (video ? std::to_string(input.audioStream) : "null") +
+       ", \"videoCodec\": " + (video ? Quoted(input.videoCodec) : "null") +
+       ", \"videoFrames\": " + (video ? std::to_string(input.videoFrames) : "null") + "}";
+  j += ", \"grid\": {\"videoRate\": " + std::to_string(input.grid.videoRate) +
+       ", \"videoScale\": " + std::to_string(input.grid.videoScale) +
+       ", \"frameCount\": " + std::to_string(input.grid.frameCount) +
+       ", \"editSamples\": " + std::to_string(input.editLength) +
+       ", \"source\": " + Quoted(GridSourceKey(input.gridSource)) + "}";
+  j += ", \"sliders\": {\"offsetMs\": " + std::to_string(report.trackValues[TRACK_OFFSET_MS]) +
+       ", \"frontFrames\": " + std::to_string(report.trackValues[TRACK_FRONT_FRAMES]) +
+       ", \"backFrames\": " + std::to_string(report.trackValues[TRACK_BACK_FRAMES]) +
+       ", \"requestedOffsetMs\": " + std::to_string(report.requestedOffsetMs) + "}";
+  j += ", \"presses\": [";
+  for (size_t i = 0; i < report.presses.size(); ++i) {
+    const PressDone& press = report.presses[i];
+    j += std::string(i == 0 ? "" : ", ") + "{\"button\": " + Quoted(press.button == Button::Start ? "start" : "end") +
+         ", \"frame\": " + std::to_string(press.frame) + ", \"given\": " + Quoted(press.asWritten) + "}";
+  }
+  j += "]";
+  j += ", \"selection\": " + (marks.hasSelection ? "{\"first\": " + std::to_string(marks.selectionStart) +
+                                                       ", \"last\": " + std::to_string(marks.selectionEnd) + "}"
+                                                 : std::string("null"));
+  j += ", \"rampIn\": " + FrameOrNull(marks.rampIn) + ", \"rampOut\": " + FrameOrNull(marks.rampOut);
+  j += ", \"silent\": [";
+  for (size_t i = 0; i < marks.silent.size(); ++i) {
+    j += std::string(i == 0 ? "" : ", ") + "[" + std::to_string(marks.silent[i].first) + ", " +
+         std::to_string(marks.silent[i].last) + "]";
+  }
+  j += "]";
+  j += ", \"shiftSamples\": " + std::to_string(report.shiftSamples);
+  j += std::string(", \"offsetApplied\": ") + (report.offsetApplied ? "true" : "false");
+  j += ", \"sound\": {\"silenceBeforeSound\": " + std::to_string(sound.silenceBeforeSound) +
+       ", \"droppedBeforeStart\": " + std::to_string(sound.droppedBeforeStart) +
+       ", \"silenceAtEnd\": " + std::to_string(sound.silenceAtEnd) +
+       ", \"clippedSamples\": " + std::to_string(sound.clippedSamples) +
+       ", \"gapSamples\": " + std::to_string(sound.gapSamples) +
+       ", \"overlapSamples\": " + std::to_string(sound.overlapSamples) + "}";
+  std::string copied = "[";
+  for (size_t i = 0; i < report.copiedStreams.size(); ++i) {
+    copied += (i == 0 ? "" : ", ") + std::to_string(report.copiedStreams[i]);
+  }
+  copied += "]";
+  j += ", \"output\": {\"path\": " + Quoted(report.output) + std::string(", \"written\": ") +
+       (report.written ? "true" : "false") + ", \"kind\": " + Quoted(report.outputKind) +
+       ", \"codec\": " + Quoted(report.outputCodec) + ", \"bitRate\": " + std::to_string(report.outputBitRate) +
+       ", \"copiedStreams\": " + copied + ", \"copiedPackets\": " + std::to_string(report.copiedPackets) +
+       ", \"picture\": " + (report.plot.empty() ? std::string("null") : Quoted(report.plot)) + "}";
+  j += std::string(", \"dryRun\": ") + (report.dryRun ? "true" : "false");
+  j += ", \"notes\": " + StringArray(report.notes) + ", \"warnings\": " + StringArray(report.warnings);
+  return j + "}\n";
+}

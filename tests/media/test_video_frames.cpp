@@ -1,0 +1,55 @@
+// Decoded pictures in presentation order, each on its edit frame, at the size asked.
+#include <gtest/gtest.h>
+
+#include "media/media_input.h"
+#include "media/video_frames.h"
+#include "tests/media/clips.h"
+#include "tests/renderer/renderer_fixture.h"
+
+namespace {
+
+TEST(VideoFrames, EveryPictureOnItsFrame) {
+  struct Case {
+    const char* name;
+    const char* container;
+    const char* video;
+  };
+  const Case cases[] = {
+      {"mkv, millisecond timestamps", "mkv", "ffv1"},
+      {"mp4 with B-frames", "mp4", "libx264"},
+  };
+  ScratchDirectory scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipSpec spec;
+    spec.container = c.container;
+    spec.video = c.video;
+    spec.rate = "30000/1001";
+    if (spec.container == "mp4") spec.audio = "aac";
+    const std::string path = MakeClip(scratch.path(), "clip", spec);
+    InputRequest request;
+    request.path = path;
+    MediaInput input;
+    std::string error;
+    ASSERT_EQ(OpenMediaInput(request, input, error), MediaStatus::Ok) << error;
+    VideoFrameReader frames;
+    ASSERT_TRUE(frames.Open(input, PictureFormat::Gray8, 16, 12, error)) << error;
+    VideoPicture picture;
+    int64_t count = 0;
+    while (frames.Next(picture, error) == 1) {
+      EXPECT_EQ(picture.index, count);
+      EXPECT_EQ(picture.gridFrame, count);
+      EXPECT_NEAR(picture.seconds, static_cast<double>(count) * 1001 / 30000, 0.001);
+      EXPECT_EQ(picture.width, 16);
+      EXPECT_EQ(picture.height, 12);
+      ++count;
+    }
+    EXPECT_EQ(count, input.grid.frameCount);
+
+    ASSERT_TRUE(frames.SeekToFrame(17, error)) << error;
+    ASSERT_EQ(frames.Next(picture, error), 1) << error;
+    EXPECT_EQ(picture.gridFrame, 17);
+  }
+}
+
+}  // namespace
