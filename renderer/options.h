@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-enum class Button { Start, End };
+#include "refhost/host_setup.h"  // Button
 
 // A frame given by number, or by the time at which it is shown.
 struct FramePoint {

@@ -11,17 +11,13 @@
 #include "host/tracks.h"
 #include "media/pending_file.h"
 #include "plugin/get_filter_table.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "renderer/plot.h"
 #include "renderer/render_output.h"
 #include "renderer/sound_window.h"
 
 namespace {
-
-// Control identifiers of the plug-in's two buttons, as its settings window reports
-// them in WM_COMMAND.
-constexpr UINT kStartButtonId = 40001;
-constexpr UINT kEndButtonId = 40002;
 
 // The settings window the host hands FilterWndProc; the native stand-in of the Win32
 // calls accepts any handle as a parent.
@@ -48,7 +44,7 @@ struct Job {
   EditSoundReader reader;           // the edit's sound, from sample 0, for the render
   std::unique_ptr<SoundWindow> window;
   SoundWindow* serving = nullptr;   // where the host's edit reads its sound now
-  int64_t pluginReads = 0;          // ReadFrameAudio calls during the render
+  int64_t readsBeforeRender = 0;    // ReadFrameAudio calls the presses' previews made
 
   std::unique_ptr<Envelope> before;  // the picture's waveforms, when there is one
   std::unique_ptr<Envelope> after;
@@ -205,17 +201,16 @@ RenderStatus SetUpHost(Job& job, std::string& error) {
 
   host.recordCalls = false;  // a long render would otherwise keep every service call
   host.settingsWindow = kSettingsWindow;
-  int32_t* trackValues = host.trackValues();
-  if (job.options.frontFrames) trackValues[TRACK_FRONT_FRAMES] = *job.options.frontFrames;
-  if (job.options.backFrames) trackValues[TRACK_BACK_FRAMES] = *job.options.backFrames;
-  if (job.options.offsetMs) trackValues[TRACK_OFFSET_MS] = *job.options.offsetMs;
-  host.hasSelection = job.hasSelection;
-  host.selectionStart = job.selectionFirst;
-  host.selectionEnd = job.selectionLast;
-  host.unsavedFrames.insert(job.options.unsavedFrames.begin(), job.options.unsavedFrames.end());
-  host.unsavedAnswer = 0;
-  host.isFilterActiveAnswer = 1;
-  job.report.requestedOffsetMs = trackValues[TRACK_OFFSET_MS];
+  HostSettings settings;
+  settings.sliders[TRACK_FRONT_FRAMES] = job.options.frontFrames;
+  settings.sliders[TRACK_BACK_FRAMES] = job.options.backFrames;
+  settings.sliders[TRACK_OFFSET_MS] = job.options.offsetMs;
+  settings.selection = job.hasSelection
+                           ? HostSelection{HostSelection::Frames, job.selectionFirst, job.selectionLast}
+                           : HostSelection{HostSelection::None, 0, 0};
+  settings.unsavedFrames.insert(job.options.unsavedFrames.begin(), job.options.unsavedFrames.end());
+  ApplySettings(host, settings);
+  job.report.requestedOffsetMs = *SettingsOf(host).sliders[TRACK_OFFSET_MS];
   job.reachBack = GatherReachBack(table, input.grid);
   return RenderStatus::Done;
 }
@@ -236,8 +231,7 @@ bool CarryOutPresses(Job& job, std::string& error) {
     if (!previewReader.Open(input, from, error)) return false;
     SoundWindow preview(previewReader, input.sound.channels, from);
     job.serving = &preview;
-    host.currentFrame = press.frame;
-    host.Press(press.button == Button::Start ? kStartButtonId : kEndButtonId);
+    PressButton(host, press.button, press.frame);
     job.serving = nullptr;
     if (preview.faulted()) {
       error = "previewing the press " + press.asWritten + ": " + preview.fault();
@@ -277,9 +271,7 @@ bool OpenReaderAndPicture(Job& job, std::string& error) {
     job.window->onIntake = [before](const int16_t* samples, int64_t frames) { before->Add(samples, frames); };
   }
   job.serving = job.window.get();
-  job.host->onServiceCall = [&job](HostService service) {
-    if (service == HostService::ReadFrameAudio) ++job.pluginReads;
-  };
+  job.readsBeforeRender = job.host->CallCount(HostService::ReadFrameAudio);
   return true;
 }
 
@@ -333,9 +325,10 @@ std::string Milliseconds(int64_t samples, int32_t sampleRate) {
 void RecordOutcome(Job& job) {
   RenderReport& report = job.report;
   const MediaInput& input = job.input();
-  ReferenceHost& host = *job.host;
-  for (int track = 0; track < TRACK_COUNT; ++track) report.trackValues[track] = host.trackValues()[track];
-  report.marks = EdgeMarksFor(host.hasSelection, host.selectionStart, host.selectionEnd,
+  const HostSettings after = SettingsOf(*job.host);
+  for (int track = 0; track < TRACK_COUNT; ++track) report.trackValues[track] = *after.sliders[track];
+  const bool hasSelection = after.selection.kind != HostSelection::None;
+  report.marks = EdgeMarksFor(hasSelection, after.selection.first, after.selection.last,
                               report.trackValues[TRACK_FRONT_FRAMES], report.trackValues[TRACK_BACK_FRAMES],
                               input.grid.frameCount);
   const int64_t offsetMs = report.trackValues[TRACK_OFFSET_MS];
@@ -357,7 +350,7 @@ void NoteUnappliedOffset(Job& job) {
   std::string why;
   if (report.trackValues[TRACK_OFFSET_MS] == 0) {
     why = "it set the slider to 0 (it could not allocate its gather buffer)";
-  } else if (job.pluginReads == 0) {
+  } else if (job.host->CallCount(HostService::ReadFrameAudio) == job.readsBeforeRender) {
     const int64_t perScale = static_cast<int64_t>(input.sound.sampleRate) * input.grid.videoScale;
     why = perScale < input.grid.videoRate
               ? "frames of " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) +
