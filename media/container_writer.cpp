@@ -133,6 +133,10 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     const AVCodecParameters* parameters = context->streams[i]->codecpar;
     if (static_cast<int>(i) == input.audioStream) continue;
+    if (parameters->codec_id == AV_CODEC_ID_NONE && static_cast<int>(i) == input.videoStream) {
+      error = input.path + ": the video stream's codec is one FFmpeg does not know, so it cannot be copied";
+      return MediaStatus::Failed;
+    }
     if (parameters->codec_id == AV_CODEC_ID_NONE && parameters->codec_type != AVMEDIA_TYPE_ATTACHMENT) {
       plan.leftOut.push_back("stream " + std::to_string(i) + " (" + MediaTypeName(parameters->codec_type) +
                              ", a codec FFmpeg does not know)");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr int32_t kDefaultRate = 30000;
 constexpr int32_t kDefaultScale = 1001;
+// How far a file's streams may end before the duration its header states.
+constexpr double kTruncationSlackSeconds = 0.25;
 
 // ---- Files that are not there ----------------------------------------------------------
 
@@ -177,14 +180,14 @@ struct VideoScan {
   bool offGrid = false;       // a frame lies away from the grid of the stream's rate
   int64_t gridLow = INT64_MAX;  // grid positions taken, relative to the first packet
   int64_t gridHigh = INT64_MIN;
+  double lastEndSeconds = 0;  // the latest end of a packet of any stream
   int readError = 0;          // the error that ended the pass, 0 at a clean end
 };
 
-VideoScan ScanVideoPackets(AVFormatContext* context, int videoStream, AVRational rate) {
+// One pass over every stream's packets, without decoding: the video's frames, and
+// where the streams end, against what the header says.
+VideoScan ScanPackets(AVFormatContext* context, int videoStream, AVRational rate) {
   VideoScan scan;
-  for (unsigned i = 0; i < context->nb_streams; ++i) {
-    context->streams[i]->discard = static_cast<int>(i) == videoStream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
   const AVRational timeBase = context->streams[videoStream]->time_base;
   // Ticks of the time base per frame, as a fraction: timeBase.den * rate.den / (timeBase.num * rate.num).
   const double ticksPerFrame = av_q2d(av_inv_q(av_mul_q(timeBase, rate)));
@@ -197,6 +200,12 @@ VideoScan ScanVideoPackets(AVFormatContext* context, int videoStream, AVRational
     if (read < 0) {
       if (read != AVERROR_EOF) scan.readError = read;
       break;
+    }
+    const AVStream* stream = context->streams[packet->stream_index];
+    if (packet->pts != AV_NOPTS_VALUE) {
+      scan.lastEndSeconds = std::max(scan.lastEndSeconds,
+                                     static_cast<double>(packet->pts + std::max<int64_t>(packet->duration, 0)) *
+                                         av_q2d(stream->time_base));
     }
     if (packet->stream_index == videoStream) ++scan.packets;
     if (packet->stream_index == videoStream && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
@@ -385,7 +394,7 @@ MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::strin
     return MediaStatus::Failed;
   }
   const int64_t statedFrames = video->nb_frames;
-  const VideoScan scan = ScanVideoPackets(context.get(), input.videoStream, rate);
+  const VideoScan scan = ScanPackets(context.get(), input.videoStream, rate);
   if (scan.readError != 0) {
     error = request.path + ": the file is corrupt or truncated (reading stopped after " +
             std::to_string(scan.frames) + " video frames: " + AvErrorText(scan.readError) + ")";
@@ -399,6 +408,19 @@ MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::strin
     error = request.path + ": the file is truncated (the video stream has " + std::to_string(scan.packets) +
             " of the " + std::to_string(statedFrames) + " frames its header lists)";
     return MediaStatus::Failed;
+  }
+  // A duration the header states (not one FFmpeg estimated) that the packets fall
+  // well short of: the rest of the file is missing.
+  if (context->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && context->duration > 0) {
+    const double start = context->start_time != AV_NOPTS_VALUE ? static_cast<double>(context->start_time) : 0.0;
+    const double statedEnd = (start + static_cast<double>(context->duration)) / AV_TIME_BASE;
+    if (scan.lastEndSeconds + kTruncationSlackSeconds < statedEnd) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the file is truncated (its streams end at %.3f s of the %.3f s its header states)",
+                    scan.lastEndSeconds, statedEnd);
+      error = request.path + ": " + text;
+      return MediaStatus::Failed;
+    }
   }
   input.firstFramePts = scan.firstPts;
   return SetVideoGrid(request, scan, rate, input, error) ? MediaStatus::Ok : MediaStatus::Failed;

@@ -18,10 +18,11 @@
 //     it is not part of the edit; where the sound starts later, silence fills the
 //     gap; it ends with the last frame (cut, or filled with silence).
 //
-// Opening a container reads it once, demuxing the video stream's packets without
-// decoding them: that counts the frames, finds the first presentation time, tells a
-// constant from a variable frame rate, and finds a truncated or corrupt file before
-// anything is written. Memory stays the same whatever the length.
+// Opening a container reads it once, demuxing every packet without decoding it: that
+// counts the video's frames, finds its first presentation time, tells a constant from
+// a variable frame rate, and finds a truncated file (fewer frames than the header
+// lists, or streams that end well before the duration it states) or one FFmpeg cannot
+// read through, before anything is written. Memory stays the same whatever the length.
 
 #include <cstdint>
 #include <string>

@@ -22,15 +22,26 @@ Envelope::Envelope(int32_t columns, int64_t length, int32_t channels)
       touched_(static_cast<size_t>(columns), 0) {}
 
 void Envelope::Add(const int16_t* interleaved, int64_t frames) {
-  for (int64_t i = 0; i < frames && position_ < length_; ++i, ++position_) {
+  // A run of samples at a time: those that fall into one column.
+  int64_t i = 0;
+  while (i < frames && position_ < length_) {
     const int32_t column = static_cast<int32_t>(position_ * columns_ / length_);
+    const int64_t columnEnd = ((column + 1) * length_ + columns_ - 1) / columns_;
+    const int64_t run = std::min(frames - i, columnEnd - position_);
     touched_[column] = 1;
     for (int32_t channel = 0; channel < channels_; ++channel) {
-      const int16_t value = interleaved[i * channels_ + channel];
-      const size_t at = Index(channel, column);
-      min_[at] = std::min(min_[at], value);
-      max_[at] = std::max(max_[at], value);
+      const int16_t* value = interleaved + i * channels_ + channel;
+      int16_t low = min_[Index(channel, column)];
+      int16_t high = max_[Index(channel, column)];
+      for (int64_t k = 0; k < run; ++k, value += channels_) {
+        low = std::min(low, *value);
+        high = std::max(high, *value);
+      }
+      min_[Index(channel, column)] = low;
+      max_[Index(channel, column)] = high;
     }
+    i += run;
+    position_ += run;
   }
 }
 

@@ -97,7 +97,8 @@ std::vector<int16_t> DecodeWithFfmpeg(const std::string& path, int audioIndex) {
 
 std::string StreamPackets(const std::string& path, const std::string& stream) {
   std::string text;
-  EXPECT_TRUE(RunFfmpeg({"-i", path, "-map", stream, "-c", "copy", "-f", "framemd5", "-"}, &text));
+  // -copyts: the timestamps as the file holds them, not moved to start at 0.
+  EXPECT_TRUE(RunFfmpeg({"-copyts", "-i", path, "-map", stream, "-c", "copy", "-f", "framemd5", "-"}, &text));
   // Drop the comment lines, which name the file.
   std::istringstream lines(text);
   std::string line;

@@ -8,7 +8,7 @@
 #include "media/edit_sound.h"
 #include "media/media_input.h"
 #include "tests/media/clips.h"
-#include "tests/renderer/renderer_fixture.h"
+#include "tests/common/test_files.h"
 
 namespace {
 

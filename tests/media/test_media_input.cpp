@@ -5,7 +5,7 @@
 
 #include "media/media_input.h"
 #include "tests/media/clips.h"
-#include "tests/renderer/renderer_fixture.h"
+#include "tests/common/test_files.h"
 
 namespace {
 

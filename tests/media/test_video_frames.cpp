@@ -4,7 +4,7 @@
 #include "media/media_input.h"
 #include "media/video_frames.h"
 #include "tests/media/clips.h"
-#include "tests/renderer/renderer_fixture.h"
+#include "tests/common/test_files.h"
 
 namespace {
 

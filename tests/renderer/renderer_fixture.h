@@ -1,52 +1,25 @@
 #pragma once
-// Helpers for running the brisdale program on small generated files.
-
-#include <sys/resource.h>
+// Helpers for running the brisdale program, reading what it wrote, and rendering the
+// same edit on the reference host directly.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-// Sound as the tests make and read it: interleaved 16-bit.
-struct AudioData {
-  int32_t sampleRate = 0;
-  int32_t channels = 0;
-  std::vector<int16_t> samples;
-};
+#include "refhost/host_setup.h"
+#include "refhost/reference_host.h"
+#include "tests/common/test_files.h"
 
-// A fresh directory per test, removed afterwards.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-  std::vector<std::string> Entries() const;  // names in it, sorted
-
- private:
-  std::string path_;
-};
-
-struct ProgramRun {
-  int status;          // exit status; 128 + signal when killed
-  std::string output;  // stdout
-  std::string errors;  // stderr
-  long peakKilobytes;  // the child's peak resident memory
-};
-
-// Runs a program with these arguments (no shell involved in their words).
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
 // Runs the brisdale program.
 ProgramRun RunBrisdale(const std::vector<std::string>& args);
 
-// Reproducible sound: a sweep with noise, loud enough that no frame is silent.
-AudioData TestSound(int32_t sampleRate, int32_t channels, double seconds);
-
-// Writes a file through libsndfile; format is a full SF_FORMAT value.
-void WriteSoundFile(const std::string& path, const AudioData& audio, int format);
-// Reads a file's samples as libsndfile gives them in 16 bits.
-AudioData ReadSoundFile(const std::string& path);
 // The edit's sound as the renderer's media layer reads it: a sound file converted
 // to 16 bits, or a video's sound placed on its frame grid.
 AudioData ReadEditSound(const std::string& path, int audioStream = -1);
-std::string FileBytes(const std::string& path);
+
+// What the reference host renders from the edit when driven directly, with no file in
+// between: laid out as `settings` says, the window opened, the presses carried out in
+// order (button, frame), every frame rendered, the window closed.
+std::vector<int16_t> RenderOnReferenceHost(Edit edit, const HostSettings& settings,
+                                           const std::vector<std::pair<Button, int32_t>>& presses);

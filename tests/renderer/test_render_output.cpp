@@ -68,19 +68,13 @@ const RenderCase kCases[] = {
 std::vector<int16_t> RenderDirectly(const RenderCase& c, Edit edit) {
   edit.videoRate = c.videoRate;
   edit.videoScale = c.videoScale;
-  ReferenceHost host(GetFilterTable, std::move(edit));
-  host.recordCalls = false;
   HostSettings settings = SliderSettings(
       {{TRACK_FRONT_FRAMES, c.front}, {TRACK_BACK_FRAMES, c.back}, {TRACK_OFFSET_MS, c.offsetMs}});
   settings.selection = c.selection;
   settings.unsavedFrames.insert(c.unsaved.begin(), c.unsaved.end());
-  ApplySettings(host, settings);
-  host.SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
-  for (const PressAt& press : c.presses) PressButton(host, press.button, press.frame);
-  std::vector<int16_t> rendered = host.RenderEdit();
-  host.SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
-  EXPECT_TRUE(host.faults.empty());
-  return rendered;
+  std::vector<std::pair<Button, int32_t>> presses;
+  for (const PressAt& press : c.presses) presses.emplace_back(press.button, press.frame);
+  return RenderOnReferenceHost(std::move(edit), settings, presses);
 }
 
 TEST(BrisdaleRender, WritesWhatTheReferenceHostRenders) {
