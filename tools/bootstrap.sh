@@ -8,11 +8,11 @@
 #   tools/bootstrap.sh            everything the tests need besides: clang and the
 #                                 sanitizer runtime, GoogleTest's source, the MinGW-w64
 #                                 i686 tool chain, Wine, the i386 emulator, Xvfb, the
-#                                 ffmpeg and sox programs, a Japanese font, zip and
-#                                 unzip;
-#                                 then binfmt_misc for qemu-i386, the emulator's own
-#                                 folder, a Wine prefix outside the clone, and a check
-#                                 that a 32-bit Windows program really starts.
+#                                 ffmpeg and sox programs, a Japanese font, Wine's own
+#                                 fonts, zip and unzip; then the ja_JP.UTF-8 locale,
+#                                 binfmt_misc for qemu-i386, the emulator's own folder,
+#                                 a Wine prefix outside the clone, and a check that a
+#                                 32-bit Windows program really starts.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -26,7 +26,8 @@ native_packages=(cmake g++ pkg-config libsndfile1-dev libcairo2-dev libfftw3-dev
                  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
                  libgtest-dev libbenchmark-dev)
 test_packages=(clang libclang-rt-14-dev googletest sox ffmpeg zip unzip fonts-ipafont-gothic
-               g++-mingw-w64-i686 wine wine64 wine32:i386 qemu-user-static xvfb xauth)
+               fonts-wine locales g++-mingw-w64-i686 wine wine64 wine32:i386 qemu-user-static
+               xvfb xauth)
 
 wanted=("${native_packages[@]}")
 [ "${1:-}" = --native ] || wanted+=("${test_packages[@]}")
@@ -45,6 +46,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     >/dev/null || die "apt-get install failed for: ${missing[*]}"
 fi
 [ "${1:-}" = --native ] && exit 0
+
+# Windows programs run in the Japanese locale (tools/run-wine.sh), from which Wine takes
+# its ANSI code page, 932. Listed in /etc/locale.gen, so that it outlives an upgrade.
+if ! locale -a 2>/dev/null | grep -qx 'ja_JP.utf8'; then
+  log "generating the ja_JP.UTF-8 locale"
+  grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null ||
+    echo 'ja_JP.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null || die "locale-gen failed to make ja_JP.UTF-8"
+fi
 
 # The kernel cannot run 32-bit x86 ELF programs itself; let qemu do it.
 binfmt=/proc/sys/fs/binfmt_misc
