@@ -158,6 +158,15 @@ void Record(ReferenceHost* host, const HostCall& call) {
   if (host->recordCalls) host->calls.push_back(call);
 }
 
+// The room a plug-in makes for one frame at the rates GetFileInfo reports, samples per
+// channel: the longest frame those rates allow, and one more sample. 0 for rates that
+// are not positive.
+int64_t FrameRoom(const FileInfo& info) {
+  if (info.videoRate <= 0 || info.videoScale <= 0 || info.audioRate <= 0) return 0;
+  const int64_t perScale = static_cast<int64_t>(info.audioRate) * info.videoScale;
+  return (perScale + info.videoRate - 1) / info.videoRate + 1;
+}
+
 int32_t HOST_CALL ServeReadFrameAudio(void* editHandle, int32_t frame, int16_t* buffer) {
   ReferenceHost* host = HostOfHandle(editHandle);
   HostCall call = BeginCall(host, HostService::ReadFrameAudio);
@@ -167,6 +176,14 @@ int32_t HOST_CALL ServeReadFrameAudio(void* editHandle, int32_t frame, int16_t* 
     const int32_t natural = FrameLength(edit, frame);
     WriteFrameSound(edit, frame, buffer);
     call.answer = host->readLengthAnswer ? host->readLengthAnswer(frame, natural) : natural;
+    // A host stands by what it answers: samples claimed beyond the frame's own are
+    // silence, as far as the frame's room reaches. Left unwritten, they would be
+    // whatever the plug-in's buffer held before, and no two runs would agree.
+    const int64_t claimed = std::min<int64_t>(call.answer, FrameRoom(host->fileInfo));
+    if (claimed > natural) {
+      std::memset(buffer + static_cast<int64_t>(natural) * edit.channels, 0,
+                  static_cast<size_t>((claimed - natural) * edit.channels) * sizeof(int16_t));
+    }
   }
   Record(host, call);
   return call.answer;

@@ -101,7 +101,9 @@ class ReferenceHost {
   int32_t getFileInfoAnswer = 1;
   FileInfo fileInfo = {};              // what GetFileInfo writes; built from the edit
   // ReadFrameAudio always writes the frame's natural sound; this may change the
-  // length it answers (frame asked, natural length) -> length answered.
+  // length it answers (frame asked, natural length) -> length answered. A longer
+  // answer has silence written for the samples claimed, up to the room a plug-in
+  // makes for a frame at the fileInfo rates (the longest frame they allow, plus one).
   std::function<int32_t(int32_t, int32_t)> readLengthAnswer;
   // Called on every service call before the host answers it: lets a test play a host
   // that changes its state mid-call (moves a slider, say).
