@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds both trees, runs the native suite and
-# the Windows test program (the real Brisdale.auf, under Wine); packages the release
-# from two clones and compares them byte for byte; then the native suite
+# the Windows test program (the real Brisdale.auf, under Wine); replays the fuzz corpus
+# through both builds, whose digests must match; packages the release from two clones
+# and compares them byte for byte; then the native suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, a ten-minute soak, and
 # the host-boundary fuzzer (its regression inputs and a bounded run).
 set -euo pipefail
@@ -19,6 +20,9 @@ echo "== win32 build and tests (Brisdale.auf under Wine)" >&2
 cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
 cmake --build build/win32 -j"$jobs"
 ctest --test-dir build/win32 --output-on-failure
+
+echo "== the fuzz corpus, native and Brisdale.auf under Wine: identical digests" >&2
+fuzz/compare-builds.sh
 
 echo "== release package: two clones, the same bytes, and the tested DLL is the shipped one" >&2
 tools/package-twice.sh
