@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/filter_host.h"
+#include "host/tracks.h"
 
 // ---- The edit ---------------------------------------------------------------------
 
@@ -71,7 +72,7 @@ struct HostCall {
   int32_t start = 0;        // SetSelection: arguments; GetSelection: the values written
   int32_t end = 0;
   int32_t answer = 0;       // what the host answered
-  int32_t trackValues[3] = {};  // RefreshFilterWindow: the sliders it was asked to show
+  int32_t trackValues[TRACK_COUNT] = {};  // RefreshFilterWindow: the sliders it was asked to show
 };
 
 // One call of FilterProc with values of the caller's choosing (a hostile host).
@@ -137,9 +138,7 @@ class ReferenceHost {
   // Sends a message to FilterWndProc. Like a host, a nonzero answer makes it process
   // currentFrame again; that frame's sound is then in lastPreview.
   int32_t SendWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  // A press of the button with this control identifier, on currentFrame. Only the
-  // renderer still presses this way: everything else uses PressButton (host_setup.h).
-  int32_t Press(UINT controlId) { return SendWindowMessage(WM_COMMAND, controlId, 0); }
+  // (A button is pressed with PressButton, in refhost/host_setup.h.)
   std::vector<int16_t> lastPreview;
 
   // Renders frames 0..frameCount-1 in order, end to end.

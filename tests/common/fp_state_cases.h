@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "host/tracks.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
-#include "selection/filter_wnd_proc.h"
 #include "tests/common/edits.h"
 #include "tests/common/exact_cases.h"
 
@@ -89,11 +89,9 @@ struct ServiceState {
 // flag its division raised does not reach the host.
 inline void CheckRampUnderHostRoundingMode(GetFilterTableFn table) {
   ReferenceHost host(table, SteadyEdit(40));
-  host.hasSelection = true;
-  host.selectionStart = 10;
-  host.selectionEnd = 20;
-  host.trackValues()[TRACK_FRONT_FRAMES] = 1;
-  host.trackValues()[TRACK_BACK_FRAMES] = 1;
+  HostSettings settings = SliderSettings({{TRACK_FRONT_FRAMES, 1}, {TRACK_BACK_FRAMES, 1}});
+  settings.selection = {HostSelection::Frames, 10, 20};
+  ApplySettings(host, settings);
   std::vector<ServiceState> states;
   host.onServiceCall = [&states](HostService service) { states.push_back({service, _mm_getcsr()}); };
   std::vector<int16_t> sound = {296, 1, 1, 1, 1, 1};
@@ -124,14 +122,11 @@ inline void CheckEveryServiceInTheHostsState(GetFilterTableFn table) {
   for (unsigned hostMode : {kDefaultMode, kUnusualHostMode}) {
     SCOPED_TRACE("host MXCSR " + Hex(hostMode));
     ReferenceHost host(table, NoiseEdit(48000, 2, 30, 1, 48000));
-    host.currentFrame = 15;
-    host.hasSelection = true;
-    host.selectionStart = 0;
-    host.selectionEnd = 29;
-    host.trackValues()[TRACK_FRONT_FRAMES] = 1;
-    host.trackValues()[TRACK_OFFSET_MS] = -100;
-    host.unsavedFrames = {14};
-    host.isFilterActiveAnswer = 1;
+    HostSettings settings = SliderSettings({{TRACK_FRONT_FRAMES, 1}, {TRACK_OFFSET_MS, -100}});
+    settings.selection.kind = HostSelection::WholeEdit;
+    settings.unsavedFrames = {14};
+    settings.isFilterActiveAnswer = 1;
+    ApplySettings(host, settings);
     std::vector<ServiceState> states;
     host.onServiceCall = [&states](HostService service) {
       states.push_back({service, _mm_getcsr()});
@@ -145,7 +140,7 @@ inline void CheckEveryServiceInTheHostsState(GetFilterTableFn table) {
     const unsigned x87ControlBefore = X87Control();
     int32_t answer = 0;
     const HostStateAfter after =
-        RunInHostMode(hostMode, [&] { answer = host.Press(ID_SELECT_START); });
+        RunInHostMode(hostMode, [&] { answer = PressButton(host, Button::Start, 15); });
 
     EXPECT_EQ(answer, 1);
     std::set<HostService> called;

@@ -49,25 +49,20 @@ TEST(HostSettings, ApplyReplacesEverythingTheHostHeld) {
     host.isFilterActiveAnswer = 9;
 
     ApplySettings(host, c.settings);
-
-    for (int track = 0; track < TRACK_COUNT; ++track) EXPECT_EQ(host.trackValues()[track], c.sliders[track]);
-    EXPECT_EQ(host.hasSelection, c.hasSelection);
-    EXPECT_EQ(host.selectionStart, c.start);
-    EXPECT_EQ(host.selectionEnd, c.end);
-    EXPECT_EQ(host.unsavedFrames, c.settings.unsavedFrames);
-    EXPECT_EQ(host.unsavedAnswer, c.settings.unsavedAnswer);
-    EXPECT_EQ(host.isFilterActiveAnswer, c.settings.isFilterActiveAnswer);
-
     // What the host holds reads back as settings that lay it out the same way.
     ReferenceHost copy(GetFilterTable, SteadyEdit(kFrames));
     ApplySettings(copy, SettingsOf(host));
-    for (int track = 0; track < TRACK_COUNT; ++track) EXPECT_EQ(copy.trackValues()[track], c.sliders[track]);
-    EXPECT_EQ(copy.hasSelection, c.hasSelection);
-    EXPECT_EQ(copy.selectionStart, c.start);
-    EXPECT_EQ(copy.selectionEnd, c.end);
-    EXPECT_EQ(copy.unsavedFrames, c.settings.unsavedFrames);
-    EXPECT_EQ(copy.unsavedAnswer, c.settings.unsavedAnswer);
-    EXPECT_EQ(copy.isFilterActiveAnswer, c.settings.isFilterActiveAnswer);
+
+    for (const ReferenceHost* laidOut : {&host, &copy}) {
+      SCOPED_TRACE(laidOut == &host ? "applied" : "read back and applied");
+      for (int track = 0; track < TRACK_COUNT; ++track) EXPECT_EQ(laidOut->trackValues()[track], c.sliders[track]);
+      EXPECT_EQ(laidOut->hasSelection, c.hasSelection);
+      EXPECT_EQ(laidOut->selectionStart, c.start);
+      EXPECT_EQ(laidOut->selectionEnd, c.end);
+      EXPECT_EQ(laidOut->unsavedFrames, c.settings.unsavedFrames);
+      EXPECT_EQ(laidOut->unsavedAnswer, c.settings.unsavedAnswer);
+      EXPECT_EQ(laidOut->isFilterActiveAnswer, c.settings.isFilterActiveAnswer);
+    }
   }
 }
 
