@@ -6,6 +6,7 @@
 
 #include "host/tracks.h"
 #include "plugin/get_filter_table.h"
+#include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "renderer/render.h"
 #include "tests/common/edits.h"
@@ -58,11 +59,9 @@ TEST(EdgeMarks, MatchWhatThePlugInDoes) {
     SCOPED_TRACE(testing::Message() << "selection " << c.selection << " " << c.start << ".." << c.end
                                     << " front " << c.front << " back " << c.back);
     ReferenceHost host(GetFilterTable, edit);
-    host.hasSelection = c.selection;
-    host.selectionStart = c.start;
-    host.selectionEnd = c.end;
-    host.trackValues()[TRACK_FRONT_FRAMES] = c.front;
-    host.trackValues()[TRACK_BACK_FRAMES] = c.back;
+    HostSettings settings = SliderSettings({{TRACK_FRONT_FRAMES, c.front}, {TRACK_BACK_FRAMES, c.back}});
+    if (c.selection) settings.selection = {HostSelection::Frames, c.start, c.end};
+    ApplySettings(host, settings);
     const EdgeMarks marks =
         EdgeMarksFor(c.selection, c.start, c.end, c.front, c.back, host.frameCount());
     std::vector<int16_t> frame;
