@@ -25,6 +25,7 @@
 //         and end, u32 the number of faults the host has seen
 // Fields a step does not use are 0.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool progress = OnTerminal();
+  const auto started = std::chrono::steady_clock::now();
   unsigned done = 0;
   for (const auto& [name, path] : inputs) {
     bool ok = false;
@@ -246,7 +248,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corpus_replay: cannot write %s\n", argv[1]);
     return 1;
   }
-  std::fprintf(stderr, "corpus_replay: %u inputs replayed, digests in %s\n",
-               static_cast<unsigned>(inputs.size()), argv[1]);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::fprintf(stderr, "corpus_replay: %u inputs replayed in %.1f s, digests in %s\n",
+               static_cast<unsigned>(inputs.size()), seconds, argv[1]);
   return 0;
 }
