@@ -10,14 +10,13 @@ namespace {
 constexpr int32_t kBackgroundBlocks = 40;  // the stretch before a rise it is compared with
 constexpr int32_t kGapBlocks = 2;          // between that stretch and the rise
 constexpr int32_t kRiseBlocks = 5;         // the stretch that must rise
-constexpr int32_t kLevelBlocks = 8;        // where the level after the onset is taken
+constexpr int32_t kLevelBlocks = 15;       // where the level after the onset is taken
 constexpr int32_t kSpacingBlocks = 20;     // the least distance between two onsets
 constexpr double kRiseRatio = 10.0;        // 10 dB
 constexpr double kFloorPower = 1e-7;       // -70 dBFS
 // The switch-on threshold, as a share of the peak of a tone with the power after the
-// onset (-20 dB): above what a codec smears before an onset, and reached by a tone
-// within a sample or two of its start.
-constexpr double kSwitchOnShare = 0.1;
+// onset (-14 dB): above what a codec smears before an onset.
+constexpr double kSwitchOnShare = 0.2;
 
 }  // namespace
 

@@ -9,14 +9,15 @@
 // gives one onset, and rises closer than 20 ms to the previous onset are not new ones.
 //
 // Placing, in two steps. First roughly: the power before (that median) and the power
-// after (the strongest of the first 8 blocks from the rise) give a midpoint, and the
+// after (the strongest of the first 15 blocks from the rise, which reach past what a
+// codec smears ahead of an onset, up to 5 ms, to the sound itself) give a midpoint; the
 // power averaged over a 2 ms window centred on each sample first reaches it within
 // 1/(2 pi f) of the onset for a tone of f Hz (0.16 ms at 1 kHz), whatever the levels.
 // Then to the sample: within 2 ms of that point, the last sample whose magnitude
 // reaches the switch-on threshold after at least 0.5 ms below it. The threshold is
-// four times the background's RMS, or a tenth of the peak of a tone with the power
-// after the onset if that is more: clear of the background and of what a codec smears
-// ahead of an onset. A tone that starts near a zero crossing reaches it a few samples
+// four times the background's RMS, or a fifth (-14 dB) of the peak of a tone with the
+// power after the onset if that is more: clear of the background and of what a codec
+// smears ahead of an onset (AAC's reaches -20 dB). A tone that starts near a zero crossing reaches it a few samples
 // late, so the rise is followed back while it keeps its sign and shrinks (at most
 // 0.5 ms). The onset lies half a sample before the sample found, between it and the
 // quiet one before.
