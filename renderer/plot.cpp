@@ -1,8 +1,6 @@
 #include "renderer/plot.h"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "host/tracks.h"
 #include "media/pending_file.h"
+#include "renderer/drawing.h"
 
 // ---- Envelope -------------------------------------------------------------------------
 
@@ -91,9 +90,6 @@ PlotText DescribeRender(const RenderOptions& options, const RenderReport& report
 
 namespace {
 
-struct Color {
-  double r, g, b;
-};
 constexpr Color kInk = {0.13, 0.13, 0.15};
 constexpr Color kFaint = {0.45, 0.45, 0.5};
 constexpr Color kLane = {0.965, 0.965, 0.97};
@@ -102,30 +98,6 @@ constexpr Color kAfter = {0.13, 0.52, 0.33};
 constexpr Color kSilent = {0.93, 0.80, 0.80};
 constexpr Color kRamp = {0.98, 0.70, 0.25};
 constexpr Color kSelection = {0.20, 0.40, 0.90};
-
-void SetColor(cairo_t* cr, Color c, double alpha = 1.0) {
-  cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-}
-
-void Text(cairo_t* cr, double x, double y, const std::string& text, double size, bool bold,
-          Color color, double align = 0.0) {
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
-  SetColor(cr, color);
-  cairo_move_to(cr, x - align * extents.x_advance, y);
-  cairo_show_text(cr, text.c_str());
-}
-
-double TextWidth(cairo_t* cr, const std::string& text, double size) {
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
-  return extents.x_advance;
-}
 
 // Layout, in pixels.
 constexpr double kLeft = 150;   // room for the lane labels
@@ -216,17 +188,6 @@ void DrawLegendItem(cairo_t* cr, double& x, double y, Color color, double alpha,
 std::string FrameRange(int32_t first, int32_t last) {
   return first == last ? std::to_string(first)
                        : std::to_string(first) + "\xe2\x80\x93" + std::to_string(last);
-}
-
-cairo_status_t WriteToDescriptor(void* closure, const unsigned char* data, unsigned int length) {
-  const int descriptor = *static_cast<int*>(closure);
-  while (length > 0) {
-    const ssize_t written = write(descriptor, data, length);
-    if (written <= 0) return CAIRO_STATUS_WRITE_ERROR;
-    data += written;
-    length -= static_cast<unsigned int>(written);
-  }
-  return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -336,23 +297,8 @@ bool WritePlot(const std::string& path, const PlotText& text, const PlotFrames& 
   Text(cr, kLeft - 12, axisY + 22, "frame", 12, true, kInk, 1.0);
 
   cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-  if (!ok) error = path + ": cannot draw the picture";
-  if (ok) {
-    int descriptor = file.Create(path, error);
-    ok = descriptor >= 0;
-    if (ok) {
-      ok = cairo_surface_write_to_png_stream(surface, WriteToDescriptor, &descriptor) ==
-           CAIRO_STATUS_SUCCESS;
-      ok = (close(descriptor) == 0) && ok;
-      if (!ok) error = path + ": cannot write the picture";
-    }
-  }
+  const bool ok = WritePng(surface, path, file, error);
   cairo_surface_destroy(surface);
-  // Cairo and fontconfig keep font caches for the life of the process; let them go
-  // now, so that a leak checker sees only the program's own memory.
-  cairo_debug_reset_static_data();
-  FcFini();
+  ReleaseFontCaches();
   return ok;
 }

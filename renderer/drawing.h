@@ -1,0 +1,28 @@
+#pragma once
+// What the renderer's pictures share: colours, text, and writing a PNG.
+
+#include <cairo.h>
+
+#include <string>
+
+class PendingFile;
+
+struct Color {
+  double r, g, b;  // 0 to 1
+};
+
+void SetColor(cairo_t* cr, Color c, double alpha = 1.0);
+// Text in DejaVu Sans with its baseline at y; align 0 puts its start at x, 0.5 its
+// middle, 1 its end.
+void Text(cairo_t* cr, double x, double y, const std::string& text, double size, bool bold, Color color,
+          double align = 0.0);
+double TextWidth(cairo_t* cr, const std::string& text, double size);
+
+// Writes the surface as PNG into `file`, created for `path`; the caller commits it.
+// False with a one-line error.
+bool WritePng(cairo_surface_t* surface, const std::string& path, PendingFile& file, std::string& error);
+
+// Cairo and fontconfig keep font caches for the life of the process; this lets them
+// go, so that a leak checker sees only the program's own memory. Call once drawing is
+// done.
+void ReleaseFontCaches();
