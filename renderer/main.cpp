@@ -1,6 +1,7 @@
 // brisdale: renders sound files and videos through the Brisdale plug-in, as a host would.
 //
 //   brisdale render INPUT OUTPUT [options]
+//   brisdale measure CLIP [options]
 //   brisdale demo [OUTDIR]
 //   brisdale --version
 //
@@ -25,6 +26,7 @@ extern "C" {
 #include "media/pending_file.h"
 #include "plugin/get_filter_table.h"
 #include "renderer/demo.h"
+#include "renderer/measure_command.h"
 #include "renderer/options.h"
 #include "renderer/render.h"
 #include "renderer/report.h"
@@ -33,6 +35,7 @@ namespace {
 
 const char kUsage[] =
     "usage: brisdale render INPUT OUTPUT [options]   (brisdale render --help for the options)\n"
+    "       brisdale measure CLIP [options]          (brisdale measure --help for the options)\n"
     "       brisdale demo [OUTDIR]                   (default OUTDIR: demo-out)\n"
     "       brisdale --version\n";
 
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "--version") return PrintVersion();
   if (args[0] == "render") return Render(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (args[0] == "measure") return MeasureCommand(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args[0] == "demo") {
     std::string error;
     if (args.size() > 2) return Fail(2, "demo takes at most one argument, the output directory");

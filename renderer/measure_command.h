@@ -1,0 +1,73 @@
+#pragma once
+// `brisdale measure CLIP`: how much later a recording's sound comes than its picture,
+// and the "音ずれ" value that puts it back.
+//
+//   - flash-beep (the default): CLIP is a recording of a sync-test pattern, whose
+//     picture flashes and whose sound beeps for each flash. The flashes come from the
+//     decoded pictures' brightness, the beeps' onsets from the sound, and the lag from
+//     the two trains aligned as a whole (measure/flash_beep.h).
+//   - reference (--reference REF): REF's sound is known to be in sync with CLIP's
+//     picture; the lag is how much later CLIP's sound comes than REF's, from their
+//     cross-correlation (measure/correlation.h), REF resampled to CLIP's rate.
+//
+// With --apply OUTPUT, CLIP is then rendered with the offset found, exactly as
+// `brisdale render CLIP OUTPUT --offset-ms N [render options]` would.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "measure/correlation.h"
+#include "measure/flash_beep.h"
+#include "measure/flashes.h"
+#include "measure/report.h"
+#include "media/media_input.h"
+
+extern const char kMeasureUsage[];
+
+struct MeasureOptions {
+  std::string clip;
+  std::string reference;          // empty: the flash-beep method
+  int audioStream = -1;           // CLIP's sound: -1 the container's default audio stream
+  int32_t searchMs = 2000;        // lags looked at: -searchMs .. +searchMs
+  bool json = false;              // one JSON object on stdout, nothing else there
+  std::string plotPath;           // empty: no picture
+  std::string applyPath;          // empty: nothing rendered
+  std::vector<std::string> renderArgs;  // render options for --apply, as given
+  bool quiet = false;             // no progress
+};
+
+// Parses the arguments after `measure`. False with a one-line error.
+bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& options,
+                         std::string& error);
+
+// Everything a measurement found, for what is said, the picture and the demo.
+struct MeasureResult {
+  bool found = false;
+  std::string failure;        // when not found: why, one line
+  Measurement measurement;    // when found
+  MediaInput clip;
+  MediaInput reference;       // the reference method only
+  // Flash-beep: every frame's brightness, the flashes, the onsets, their alignment.
+  std::vector<FrameBrightness> frames;
+  FlashSearch flashes;
+  std::vector<double> onsets;
+  FlashBeepAlignment alignment;
+  // Reference: the correlation and its peak.
+  CorrelationPeak peak;
+};
+
+enum class MeasureStatus {
+  Found,
+  NoAnswer,        // the measurement found no lag it can stand by: exit status 1
+  BadCommandLine,  // exit status 2
+  Failed,          // a file could not be read or written: exit status 1
+};
+
+// Measures as the options say; with --plot, also draws the picture. error: one line,
+// for BadCommandLine and Failed.
+MeasureStatus RunMeasure(const MeasureOptions& options, MeasureResult& result, std::string& error);
+
+// `brisdale measure ARGS`, as main runs it: measures, says what it found, applies it
+// if asked; returns the exit status.
+int MeasureCommand(const std::vector<std::string>& args);

@@ -1,0 +1,374 @@
+#include "renderer/measure_plot.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "measure/format.h"
+#include "measure/report.h"
+#include "media/pending_file.h"
+#include "renderer/drawing.h"
+#include "renderer/measure_command.h"
+#include "renderer/measure_reading.h"
+
+namespace {
+
+constexpr Color kInk = {0.13, 0.13, 0.15};
+constexpr Color kFaint = {0.55, 0.55, 0.6};
+constexpr Color kLane = {0.965, 0.965, 0.97};
+constexpr Color kPicture = {0.85, 0.55, 0.10};  // brightness and flashes
+constexpr Color kSound = {0.23, 0.43, 0.65};    // the clip's sound and its beeps
+constexpr Color kReference = {0.45, 0.45, 0.50};
+constexpr Color kCorrected = {0.13, 0.52, 0.33};
+constexpr Color kMissing = {0.80, 0.20, 0.20};
+
+constexpr int kWidth = 1600;
+constexpr int kHeight = 860;
+constexpr double kLeft = 170;  // room for the lane labels
+constexpr double kRight = 40;
+constexpr double kPlotWidth = kWidth - kLeft - kRight;
+
+void Line(cairo_t* cr, double x0, double y0, double x1, double y1, Color color, double width, double alpha = 1) {
+  SetColor(cr, color, alpha);
+  cairo_set_line_width(cr, width);
+  cairo_move_to(cr, x0, y0);
+  cairo_line_to(cr, x1, y1);
+  cairo_stroke(cr);
+}
+
+void Lane(cairo_t* cr, double top, double height, const std::string& label) {
+  SetColor(cr, kLane);
+  cairo_rectangle(cr, kLeft, top, kPlotWidth, height);
+  cairo_fill(cr);
+  Text(cr, kLeft - 12, top + height / 2 + 5, label, 13, false, kInk, 1.0);
+}
+
+// A time axis under a lane: ticks at a round step, labelled in seconds or ms.
+struct Axis {
+  double from;  // seconds at the left edge
+  double to;    // seconds at the right edge
+  double X(double t) const { return kLeft + (t - from) / (to - from) * kPlotWidth; }
+};
+
+void TimeTicks(cairo_t* cr, const Axis& axis, double y, bool inMs, double originSeconds = 0) {
+  const double span = axis.to - axis.from;
+  double step = 1e-3;
+  for (double candidate : {1e-3, 2e-3, 5e-3, 1e-2, 2e-2, 5e-2, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 30.0, 60.0, 120.0, 300.0}) {
+    step = candidate;
+    if (span / candidate <= 12) break;
+  }
+  for (double t = std::ceil((axis.from - originSeconds) / step) * step; t <= axis.to - originSeconds + 1e-12; t += step) {
+    const double x = axis.X(t + originSeconds);
+    Line(cr, x, y, x, y + 5, kFaint, 1);
+    const std::string label = inMs ? FormatValue("%.0f ms", t * 1000) : FormatValue(step < 1 ? "%.1f s" : "%.0f s", t);
+    Text(cr, x, y + 18, label, 11, false, kFaint, 0.5);
+  }
+}
+
+// The sound between axis.from and axis.to, each column's smallest and largest sample,
+// the sound taken `shift` seconds later than where it was recorded.
+void Wave(cairo_t* cr, const Axis& axis, const std::vector<float>& samples, double firstSeconds, int32_t rate,
+          double shift, double top, double height, Color color) {
+  const double middle = top + height / 2;
+  SetColor(cr, color);
+  cairo_set_line_width(cr, 1);
+  for (int column = 0; column < static_cast<int>(kPlotWidth); ++column) {
+    const double t0 = axis.from + (axis.to - axis.from) * column / kPlotWidth - shift;
+    const double t1 = axis.from + (axis.to - axis.from) * (column + 1) / kPlotWidth - shift;
+    const int64_t from = static_cast<int64_t>(std::floor((t0 - firstSeconds) * rate));
+    const int64_t to = std::max<int64_t>(from + 1, static_cast<int64_t>(std::ceil((t1 - firstSeconds) * rate)));
+    double low = 0, high = 0;
+    for (int64_t i = std::max<int64_t>(0, from); i < std::min<int64_t>(static_cast<int64_t>(samples.size()), to); ++i) {
+      low = std::min(low, static_cast<double>(samples[static_cast<size_t>(i)]));
+      high = std::max(high, static_cast<double>(samples[static_cast<size_t>(i)]));
+    }
+    const double x = kLeft + column + 0.5;
+    cairo_move_to(cr, x, middle - std::min(1.0, high) * height / 2);
+    cairo_line_to(cr, x, middle - std::max(-1.0, low) * height / 2 + 0.5);
+  }
+  cairo_stroke(cr);
+}
+
+// The frames' brightness as steps, scaled into the lane.
+void Brightness(cairo_t* cr, const Axis& axis, const std::vector<FrameBrightness>& frames, double frameSeconds,
+                double top, double height) {
+  SetColor(cr, kPicture);
+  cairo_set_line_width(cr, 1.5);
+  bool started = false;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const double end = i + 1 < frames.size() ? frames[i + 1].time : frames[i].time + frameSeconds;
+    if (end < axis.from || frames[i].time > axis.to) continue;
+    const double y = top + height - frames[i].brightness * height;
+    const double x0 = std::max(kLeft, axis.X(frames[i].time)), x1 = std::min(kLeft + kPlotWidth, axis.X(end));
+    if (!started) cairo_move_to(cr, x0, y);
+    cairo_line_to(cr, x0, y);
+    cairo_line_to(cr, x1, y);
+    started = true;
+  }
+  cairo_stroke(cr);
+}
+
+void Header(cairo_t* cr, const MeasureResult& result) {
+  const Measurement& m = result.measurement;
+  const SliderSetting setting = SliderSettingFor(m.lagSeconds * 1000, m.sliderReachMs);
+  const size_t slash = result.clip.path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? result.clip.path : result.clip.path.substr(slash + 1);
+  Text(cr, 30, 38, "Brisdale measure: " + name + (m.method == MeasureMethod::FlashBeep ? ", flashes and beeps"
+                                                                                       : ", against a reference"),
+       20, true, kInk);
+  std::string line = "the sound comes " + FormatValue("%+.2f ms", m.lagSeconds * 1000) + " after the picture;  ";
+  line += setting.fits ? "offset slider " + std::to_string(setting.offsetMs) + " ms puts it back, " +
+                             FormatValue("%+.2f ms", setting.remainderMs) + " remain"
+                       : std::string("beyond the offset slider's reach");
+  line += ";  confidence " + FormatValue("%.2f", m.confidence);
+  Text(cr, 30, 64, line, 14, false, kInk);
+}
+
+// ---- The top panel -------------------------------------------------------------------
+
+void FlashBeepOverview(cairo_t* cr, const MeasureResult& result, double top) {
+  const double seconds = static_cast<double>(result.clip.editLength) / result.clip.sound.sampleRate;
+  const Axis axis{0, std::max(seconds, 1e-3)};
+  const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
+  Text(cr, kLeft, top - 10, "Each flash and its beep, with its lag", 14, true, kInk);
+  Lane(cr, top, 90, "picture brightness");
+  Brightness(cr, axis, result.frames, frameSeconds, top + 5, 80);
+  Lane(cr, top + 100, 40, "sound onsets");
+  for (double onset : result.onsets) Line(cr, axis.X(onset), top + 105, axis.X(onset), top + 135, kFaint, 1);
+  const FlashBeepAlignment& alignment = result.alignment;
+  double lastLabel = -1e9;
+  for (const FlashBeepPair& pair : alignment.pairs) {
+    const double xf = axis.X(pair.flash), xo = axis.X(pair.onset);
+    Line(cr, xf, top, xf, top + 90, kPicture, 1.5);
+    Line(cr, xo, top + 100, xo, top + 140, kSound, 2);
+    Line(cr, xf, top + 90, xo, top + 100, kInk, 1, 0.6);
+    if (xf - lastLabel > 60) {
+      Text(cr, xf + 3, top + 155, FormatValue("%+.1f", (pair.onset - pair.flash) * 1000), 10, false, kInk);
+      lastLabel = xf;
+    }
+  }
+  for (double flash : result.flashes.flashTimes) {
+    bool paired = false;
+    for (const FlashBeepPair& pair : alignment.pairs) paired = paired || pair.flash == flash;
+    if (!paired) Line(cr, axis.X(flash), top, axis.X(flash), top + 90, kMissing, 1, 0.7);
+  }
+  Text(cr, kLeft - 12, top + 155, "lag, ms", 10, false, kFaint, 1.0);
+  TimeTicks(cr, axis, top + 160, false);
+}
+
+void CorrelationOverview(cairo_t* cr, const MeasureResult& result, double top) {
+  const CorrelationPeak& peak = result.peak;
+  const double perMs = result.clip.sound.sampleRate / 1000.0;
+  const double searchMs = static_cast<double>(peak.searchSamples) / perMs;
+  Text(cr, kLeft, top - 10, "Correlation of the two sounds against the lag", 14, true, kInk);
+  // Left: the whole search; right: 5 ms either side of the peak.
+  const double halfWidth = kPlotWidth / 2 - 20;
+  const double height = 140;
+  for (int part = 0; part < 2; ++part) {
+    const double left = kLeft + part * (halfWidth + 40);
+    const double fromMs = part == 0 ? -searchMs : peak.lag / perMs - 5;
+    const double toMs = part == 0 ? searchMs : peak.lag / perMs + 5;
+    SetColor(cr, kLane);
+    cairo_rectangle(cr, left, top, halfWidth, height);
+    cairo_fill(cr);
+    Line(cr, left, top + height / 2, left + halfWidth, top + height / 2, kFaint, 0.5);
+    SetColor(cr, kSound);
+    cairo_set_line_width(cr, 1);
+    const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(std::floor(fromMs * perMs)) + peak.searchSamples);
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(peak.coefficients.size()) - 1,
+                                           static_cast<int64_t>(std::ceil(toMs * perMs)) + peak.searchSamples);
+    const int64_t step = std::max<int64_t>(1, (last - first) / static_cast<int64_t>(4 * halfWidth));
+    for (int64_t i = first; i <= last; i += step) {
+      // Over a step, the largest magnitude, so that no peak is lost.
+      double value = 0;
+      for (int64_t j = i; j < std::min(last + 1, i + step); ++j) {
+        if (std::fabs(peak.coefficients[static_cast<size_t>(j)]) > std::fabs(value)) value = peak.coefficients[static_cast<size_t>(j)];
+      }
+      const double x = left + ((static_cast<double>(i - peak.searchSamples)) / perMs - fromMs) / (toMs - fromMs) * halfWidth;
+      const double y = top + height / 2 - value * height / 2;
+      if (i == first) cairo_move_to(cr, x, y);
+      cairo_line_to(cr, x, y);
+    }
+    cairo_stroke(cr);
+    const double xPeak = left + (peak.lag / perMs - fromMs) / (toMs - fromMs) * halfWidth;
+    Line(cr, xPeak, top, xPeak, top + height, kCorrected, 1.5, 0.8);
+    Text(cr, left, top + height + 18, FormatValue("%+.0f ms", fromMs), 11, false, kFaint);
+    Text(cr, left + halfWidth, top + height + 18, FormatValue("%+.0f ms", toMs), 11, false, kFaint, 1.0);
+    Text(cr, xPeak + 4, top + 14, FormatValue("%+.3f ms", peak.lag / perMs), 11, false, kCorrected);
+  }
+  Text(cr, kLeft - 12, top + height / 2 + 5, "coefficient", 13, false, kInk, 1.0);
+}
+
+// ---- The two stretches, before and after ---------------------------------------------
+
+struct Stretch {
+  Axis axis;
+  std::vector<float> clip;       // the clip's sound, from clipFirst seconds on
+  double clipFirst = 0;
+  std::vector<float> reference;  // the reference method: the reference's sound, from axis.from on
+};
+
+bool ReadStretch(const MeasureResult& result, double from, double to, double correction, Stretch& stretch,
+                 std::string& error) {
+  const int32_t rate = result.clip.sound.sampleRate;
+  stretch.axis = Axis{from, to};
+  // The corrected lane shows the clip's sound from `correction` seconds earlier.
+  stretch.clipFirst = std::min(from, from - correction);
+  const double clipLast = std::max(to, to - correction);
+  const int64_t first = static_cast<int64_t>(std::floor(stretch.clipFirst * rate));
+  stretch.clipFirst = static_cast<double>(first) / rate;
+  if (!ReadMonoStretch(result.clip, rate, first, static_cast<int64_t>(std::ceil((clipLast - stretch.clipFirst) * rate)) + 1,
+                       stretch.clip, error)) {
+    return false;
+  }
+  if (result.measurement.method == MeasureMethod::Reference) {
+    const int64_t referenceFirst = static_cast<int64_t>(std::floor(from * rate));
+    stretch.axis.from = static_cast<double>(referenceFirst) / rate;
+    return ReadMonoStretch(result.reference, rate, referenceFirst,
+                           static_cast<int64_t>(std::ceil((to - stretch.axis.from) * rate)) + 1, stretch.reference, error);
+  }
+  return true;
+}
+
+// Where to look: for flash-beep, around the first pair; for the reference method, the
+// loudest rise in the reference's sound in a few seconds of the middle of the overlap.
+bool ChooseStretch(const MeasureResult& result, double correction, Stretch& stretch, std::string& error) {
+  const double lag = result.measurement.lagSeconds;
+  if (result.measurement.method == MeasureMethod::FlashBeep) {
+    const FlashBeepPair& pair = result.alignment.pairs.front();
+    return ReadStretch(result, std::min(pair.flash, pair.onset) - 0.08, std::max(pair.flash, pair.onset) + 0.12,
+                       correction, stretch, error);
+  }
+  const int32_t rate = result.clip.sound.sampleRate;
+  const double length = static_cast<double>(std::min(result.clip.editLength, result.reference.editLength)) /
+                        result.clip.sound.sampleRate;
+  const double middle = length / 2;
+  std::vector<float> look;
+  const int64_t lookFirst = static_cast<int64_t>(std::max(0.0, middle - 2) * rate);
+  if (!ReadMonoStretch(result.reference, rate, lookFirst, 4 * rate, look, error)) return false;
+  // 5 ms blocks: the one whose power most exceeds the 50 ms before it.
+  const size_t block = static_cast<size_t>(rate / 200);
+  double bestRise = -1;
+  size_t bestBlock = 10;
+  std::vector<double> power;
+  for (size_t at = 0; at + block <= look.size(); at += block) {
+    double sum = 1e-12;
+    for (size_t i = at; i < at + block; ++i) sum += static_cast<double>(look[i]) * look[i];
+    power.push_back(sum);
+  }
+  for (size_t b = 10; b < power.size(); ++b) {
+    double before = 1e-12;
+    for (size_t k = b - 10; k < b; ++k) before += power[k];
+    if (power[b] / (before / 10) > bestRise) {
+      bestRise = power[b] / (before / 10);
+      bestBlock = b;
+    }
+  }
+  const double at = static_cast<double>(lookFirst + static_cast<int64_t>(bestBlock * block)) / rate;
+  const double span = std::max(0.1, std::fabs(lag) + 0.06);
+  return ReadStretch(result, at - 0.03, at - 0.03 + span, correction, stretch, error);
+}
+
+void StretchLanes(cairo_t* cr, const MeasureResult& result, const Stretch& s, double top, double correction,
+                  bool corrected) {
+  const int32_t rate = result.clip.sound.sampleRate;
+  const double lane = 90;
+  const double shift = corrected ? correction : 0;
+  const Color clipColor = corrected ? kCorrected : kSound;
+  if (result.measurement.method == MeasureMethod::FlashBeep) {
+    Lane(cr, top, lane, "picture brightness");
+    const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
+    Brightness(cr, s.axis, result.frames, frameSeconds, top + 5, lane - 10);
+    const FlashBeepPair& pair = result.alignment.pairs.front();
+    Line(cr, s.axis.X(pair.flash), top, s.axis.X(pair.flash), top + 2 * lane + 10, kPicture, 1, 0.8);
+    Lane(cr, top + lane + 10, lane, corrected ? "sound, corrected" : "sound, as recorded");
+    Wave(cr, s.axis, s.clip, s.clipFirst, rate, shift, top + lane + 10, lane, clipColor);
+    const double beep = s.axis.X(pair.onset + shift);
+    Line(cr, beep, top + lane + 10, beep, top + 2 * lane + 10, clipColor, 1.5, 0.8);
+  } else {
+    Lane(cr, top, lane, "reference");
+    Wave(cr, s.axis, s.reference, s.axis.from, rate, 0, top, lane, kReference);
+    Lane(cr, top + lane + 10, lane, corrected ? "clip, corrected" : "clip, as recorded");
+    Wave(cr, s.axis, s.clip, s.clipFirst, rate, shift, top + lane + 10, lane, clipColor);
+  }
+  // Times from the flash, or from the stretch's start.
+  const double origin = result.measurement.method == MeasureMethod::FlashBeep ? result.alignment.pairs.front().flash
+                                                                               : s.axis.from;
+  TimeTicks(cr, s.axis, top + 2 * lane + 12, true, origin);
+}
+
+// Draws the whole picture; null with error set when a stretch cannot be read.
+cairo_surface_t* DrawMeasurePlot(const MeasureResult& result, std::string& error) {
+  const Measurement& m = result.measurement;
+  const SliderSetting setting = SliderSettingFor(m.lagSeconds * 1000, m.sliderReachMs);
+  // The corrected sound is the recorded one delayed by the slider's value.
+  const double correction = setting.fits ? setting.offsetMs / 1000.0 : 0;
+  Stretch stretch;
+  if (!ChooseStretch(result, correction, stretch, error)) return nullptr;
+
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  SetColor(cr, {1, 1, 1});
+  cairo_paint(cr);
+  Header(cr, result);
+  if (m.method == MeasureMethod::FlashBeep) {
+    FlashBeepOverview(cr, result, 120);
+  } else {
+    CorrelationOverview(cr, result, 120);
+  }
+  Text(cr, kLeft, 345, "Before: as recorded", 14, true, kInk);
+  StretchLanes(cr, result, stretch, 360, correction, false);
+  Text(cr, kLeft, 615, setting.fits ? "After: with the offset slider at " + std::to_string(setting.offsetMs) + " ms"
+                                    : "After: the offset slider cannot reach this lag",
+       14, true, kInk);
+  if (setting.fits) StretchLanes(cr, result, stretch, 630, correction, true);
+  cairo_destroy(cr);
+  return surface;
+}
+
+bool WritePicture(const std::string& path, cairo_surface_t* surface, std::string& error) {
+  PendingFile file;
+  const bool written = WritePng(surface, path, file, error) && file.Commit(error);
+  ReleaseFontCaches();
+  return written;
+}
+}  // namespace
+
+bool WriteMeasurePlot(const std::string& path, const MeasureResult& result, std::string& error) {
+  cairo_surface_t* surface = DrawMeasurePlot(result, error);
+  if (!surface) return false;
+  const bool written = WritePicture(path, surface, error);
+  cairo_surface_destroy(surface);
+  return written;
+}
+
+bool AddMeasurePlotAbove(const std::string& path, const MeasureResult& result, std::string& error) {
+  cairo_surface_t* below = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(below) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(below);
+    error = path + ": cannot read the picture";
+    return false;
+  }
+  cairo_surface_t* above = DrawMeasurePlot(result, error);
+  bool written = above != nullptr;
+  if (written) {
+    const int width = std::max(kWidth, cairo_image_surface_get_width(below));
+    const int height = kHeight + cairo_image_surface_get_height(below);
+    cairo_surface_t* both = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(both);
+    SetColor(cr, {1, 1, 1});
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, above, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, below, 0, kHeight);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    written = WritePicture(path, both, error);
+    cairo_surface_destroy(both);
+    cairo_surface_destroy(above);
+  }
+  cairo_surface_destroy(below);
+  return written;
+}
