@@ -6,42 +6,80 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "host/tracks.h"
-#include "media/sound_file_writer.h"
+#include "measure/sync_test_pattern.h"
+#include "media/generated_clip.h"
+#include "renderer/measure_command.h"
+#include "renderer/measure_plot.h"
 #include "renderer/options.h"
 #include "renderer/render.h"
 
 namespace {
 
-constexpr int32_t kSampleRate = 48000;
-constexpr double kSeconds = 4.0;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kLateBy = 0.120;  // how much later than its flash each beep comes
 
-// Four seconds of stereo: a quiet steady tone in each channel, so that silence and
-// ramps show, and every half second a loud decaying burst that starts with a click,
-// so that the shift shows. The right channel's bursts come 0.1 s after the left's.
-std::vector<int16_t> DemoEdit() {
-  const int64_t length = static_cast<int64_t>(kSeconds * kSampleRate);
-  std::vector<int16_t> samples(static_cast<size_t>(length) * 2);
-  const double bedHz[2] = {220.0, 330.0};
-  const double burstHz[2] = {880.0, 1320.0};
-  const double burstDelay[2] = {0.0, 0.1};
-  for (int64_t i = 0; i < length; ++i) {
-    const double t = static_cast<double>(i) / kSampleRate;
-    for (int channel = 0; channel < 2; ++channel) {
-      double value = 0.18 * std::sin(2 * kPi * bedHz[channel] * t);
-      const double sinceBurst = std::fmod(t - 0.25 - burstDelay[channel] + 10.0, 0.5);
-      if (t >= 0.25 + burstDelay[channel] && sinceBurst < 0.15) {
-        value += 0.6 * std::exp(-sinceBurst * 25) * std::sin(2 * kPi * burstHz[channel] * sinceBurst);
-        if (sinceBurst < 0.002) value += 0.3;  // the click
-      }
-      samples[static_cast<size_t>(2 * i + channel)] =
-          static_cast<int16_t>(std::lround(std::max(-1.0, std::min(1.0, value)) * 32767));
-    }
-  }
-  return samples;
+// Ten seconds at 29.97 fps: nine flashes at irregular times, each with a beep 120 ms
+// later, as a capture chain that delays the sound might deliver a sync-test pattern;
+// 2.6 s of other sound between the fourth and the fifth.
+SyncTestPattern DemoPattern() {
+  SyncTestPattern pattern;
+  pattern.videoRate = 30000;
+  pattern.videoScale = 1001;
+  pattern.frameCount = 300;
+  pattern.flashFrames = {15, 42, 61, 100, 198, 216, 240, 260, 279};
+  pattern.lagSeconds = kLateBy;
+  pattern.otherSound = {{3.7, 6.3}};
+  return pattern;
+}
+
+bool WriteDemoClip(const std::string& path, const SyncTestPattern& pattern, std::string& error) {
+  GeneratedClip clip;
+  clip.path = path;
+  clip.videoEncoder = "libx264";
+  clip.audioEncoder = "aac";
+  clip.videoRate = pattern.videoRate;
+  clip.videoScale = pattern.videoScale;
+  clip.width = 640;
+  clip.height = 360;
+  clip.frameCount = pattern.frameCount;
+  clip.sampleRate = pattern.sampleRate;
+  clip.soundLength = PatternSoundLength(pattern);
+  clip.drawPicture = [&](int64_t frame, uint8_t* luma, int32_t stride) {
+    DrawPatternPicture(pattern, frame, luma, clip.width, clip.height, stride);
+  };
+  clip.makeSound = [&](int64_t first, int32_t count, float* out) { MakePatternSound(pattern, first, count, out); };
+  return WriteGeneratedClip(clip, error);
+}
+
+bool Measure(const std::string& clip, MeasureResult& result, std::string& error) {
+  MeasureOptions options;
+  options.clip = clip;
+  options.quiet = true;
+  const MeasureStatus status = RunMeasure(options, result, error);
+  if (status == MeasureStatus::NoAnswer) error = clip + ": " + result.failure;
+  return status == MeasureStatus::Found;
+}
+
+FramePoint Frame(int64_t frame) { return FramePoint{false, frame, 0, std::to_string(frame)}; }
+
+// The clip with the offset found, a selection, and one press of each button: the
+// editor stands on frame 30 and presses the start button, then on frame 285 and
+// presses the end button, so frames 30 to 285 are the ones at full sound.
+bool RenderDemo(const std::string& input, const std::string& output, const std::string& picture,
+                int32_t offsetMs, RenderReport& report, std::string& error) {
+  RenderOptions options;
+  options.input = input;
+  options.output = output;
+  options.plotPath = picture;
+  options.offsetMs = offsetMs;
+  options.frontFrames = 3;
+  options.backFrames = 3;
+  options.selectionFirst = Frame(8);
+  options.selectionEnd = Frame(292);
+  options.presses = {{Button::Start, Frame(30)}, {Button::End, Frame(285)}};
+  options.quiet = true;
+  return RunRender(options, report, error) == RenderStatus::Done;
 }
 
 bool MakeDirectory(const std::string& path, std::string& error) {
@@ -66,59 +104,38 @@ std::string Join(const std::string& directory, const std::string& name) {
   return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-std::string FrameList(const EdgeMarks& marks) {
-  std::string text;
-  for (const EdgeMarks::Range& range : marks.silent) {
-    if (!text.empty()) text += " and ";
-    text += std::to_string(range.first) + "-" + std::to_string(range.last);
-  }
-  return text.empty() ? "none" : text;
-}
-
 }  // namespace
 
 bool RunDemo(const std::string& outputDirectory, std::string& error) {
   if (!MakeDirectory(outputDirectory, error)) return false;
+  const std::string input = Join(outputDirectory, "demo-input.mp4");
+  const std::string output = Join(outputDirectory, "demo-output.mp4");
+  const std::string picture = Join(outputDirectory, "demo.png");
 
-  RenderOptions options;
-  options.input = Join(outputDirectory, "demo-input.wav");
-  options.output = Join(outputDirectory, "demo-output.wav");
-  options.plotPath = Join(outputDirectory, "demo.png");
-  options.hasFps = true;
-  options.videoRate = 30000;
-  options.videoScale = 1001;
-  options.offsetMs = 100;  // the sound comes 100 ms (3 frames) later
-  options.frontFrames = 3;
-  options.backFrames = 2;
-  options.selectionFirst = FramePoint{false, 10, 0, "10"};
-  options.selectionEnd = FramePoint{false, 110, 0, "110"};
-  // The editor stands on frame 30 and presses the start button, then on frame 90 and
-  // presses the end button: frames 30 to 90 are the ones at full sound.
-  options.presses = {{Button::Start, FramePoint{false, 30, 0, "30"}}, {Button::End, FramePoint{false, 90, 0, "90"}}};
-  options.quiet = true;
-
-  const std::vector<int16_t> input = DemoEdit();
-  SoundFileWriter writer;
-  if (!writer.Open(options.input, kSampleRate, 2, SoundMetadata{}, error) ||
-      !writer.Write(input.data(), static_cast<int64_t>(input.size()) / 2, error) || !writer.Close(error) ||
-      !writer.Commit(error)) {
+  const SyncTestPattern pattern = DemoPattern();
+  MeasureResult before, after;
+  RenderReport render;
+  if (!WriteDemoClip(input, pattern, error) || !Measure(input, before, error)) return false;
+  const Measurement& found = before.measurement;
+  const int32_t offsetMs = SliderSettingFor(found.lagSeconds * 1000, found.sliderReachMs).offsetMs;
+  if (!RenderDemo(input, output, picture, offsetMs, render, error) || !Measure(output, after, error) ||
+      !AddMeasurePlotAbove(picture, before, error)) {
     return false;
   }
 
-  RenderReport summary;
-  if (RunRender(options, summary, error) != RenderStatus::Done) return false;
-
-  const EdgeMarks& marks = summary.marks;
-  std::printf("brisdale demo: %.0f s of stereo at %d Hz, %d frames at 29.97 fps, through the plug-in:\n",
-              kSeconds, kSampleRate, summary.input.grid.frameCount);
-  std::printf("  offset %+d ms: the sound comes %d ms later against the picture\n",
-              summary.trackValues[TRACK_OFFSET_MS], summary.trackValues[TRACK_OFFSET_MS]);
-  std::printf("  selection %d-%d, front %d, back %d; start pressed on frame 30, end on frame 90,\n",
-              10, 110, *options.frontFrames, *options.backFrames);
-  std::printf("  which made the selection %d-%d: ramp-in frame %d, ramp-out frame %d, silent %s\n",
-              marks.selectionStart, marks.selectionEnd, marks.rampIn, marks.rampOut,
-              FrameList(marks).c_str());
-  std::printf("  input   %s\n  output  %s\n  picture %s\n", options.input.c_str(),
-              options.output.c_str(), options.plotPath.c_str());
+  const EdgeMarks& marks = render.marks;
+  std::printf("brisdale demo: a sync-test clip whose sound comes %.0f ms late, measured, corrected, measured again\n",
+              kLateBy * 1000);
+  std::printf("  made      %s: 10 s at 29.97 fps (H.264, AAC), %zu flashes with a beep %.0f ms after each\n",
+              input.c_str(), pattern.flashFrames.size(), kLateBy * 1000);
+  std::printf("  measured  the sound comes %+.2f ms after the picture (%d of %zu flashes agree): 音ずれ %d\n",
+              found.lagSeconds * 1000, found.events, pattern.flashFrames.size(), offsetMs);
+  std::printf("  rendered  %s with 音ずれ %d, front 3, back 3, selection 8-292, start pressed on frame 30,\n"
+              "            end on frame 285: full sound on frames %d-%d, ramps on frames %d and %d\n",
+              output.c_str(), render.trackValues[TRACK_OFFSET_MS], marks.rampIn + 1, marks.rampOut - 1,
+              marks.rampIn, marks.rampOut);
+  std::printf("  measured  the result: %+.2f ms (%d flashes whose beep is left; the first one's is cut)\n",
+              after.measurement.lagSeconds * 1000, after.measurement.events);
+  std::printf("  picture   %s\n", picture.c_str());
   return true;
 }

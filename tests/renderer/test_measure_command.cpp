@@ -148,6 +148,26 @@ TEST(MeasureCommand, ApplyRefusesALagBeyondTheSlider) {
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"clip.mkv"});
 }
 
+TEST(BrisdaleDemo, MeasuresCorrectsAndMeasuresAgain) {
+  ScratchDirectory scratch;
+  const std::string directory = scratch.Path("demo/nested");
+  const ProgramRun run = RunBrisdale({"demo", directory});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::smatch found, again;
+  ASSERT_TRUE(std::regex_search(run.output, found, std::regex("the sound comes ([-+0-9.]+) ms after the picture")))
+      << run.output;
+  EXPECT_NEAR(std::stod(found[1]), 120, 1.5);
+  EXPECT_NE(run.output.find("音ずれ -120"), std::string::npos) << run.output;
+  ASSERT_TRUE(std::regex_search(run.output, again, std::regex("the result: ([-+0-9.]+) ms"))) << run.output;
+  EXPECT_NEAR(std::stod(again[1]), 0, 0.5);
+  EXPECT_NE(run.output.find(directory + "/demo.png"), std::string::npos) << run.output;
+  EXPECT_TRUE(IsPng(directory + "/demo.png"));
+  // The result measures the same from outside the demo.
+  const ProgramRun measured = RunBrisdale({"measure", directory + "/demo-output.mp4", "--json"});
+  ASSERT_EQ(measured.status, 0) << measured.errors;
+  EXPECT_NEAR(JsonNumber(measured.output, "lagMs"), 0, 0.5);
+}
+
 struct RefusalCase {
   std::vector<std::string> args;  // after "measure"; CLIP stands for a clip
   const char* says;

@@ -165,17 +165,4 @@ TEST(BrisdaleRender, PlotIsAPngBesideTheSound) {
   EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"in.wav", "out.wav", "picture.png"}));
 }
 
-TEST(BrisdaleDemo, WritesInputOutputAndPicture) {
-  ScratchDirectory scratch;
-  const std::string directory = scratch.Path("demo/nested");
-  const ProgramRun run = RunBrisdale({"demo", directory});
-  ASSERT_EQ(run.status, 0) << run.errors;
-  EXPECT_NE(run.output.find(directory + "/demo.png"), std::string::npos) << run.output;
-  const AudioData input = ReadSoundFile(directory + "/demo-input.wav");
-  const AudioData output = ReadSoundFile(directory + "/demo-output.wav");
-  EXPECT_EQ(input.samples.size(), output.samples.size());
-  EXPECT_NE(input.samples, output.samples);
-  EXPECT_EQ(FileBytes(directory + "/demo.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
-}
-
 }  // namespace
