@@ -59,11 +59,13 @@ CrossCorrelator::~CrossCorrelator() {
 }
 
 void CrossCorrelator::AddReference(const float* samples, int64_t count) {
+  if (Saturated()) return;
   reference_.insert(reference_.end(), samples, samples + count);
   ProcessReadyBlocks();
 }
 
 void CrossCorrelator::AddClip(const float* samples, int64_t count) {
+  if (Saturated()) return;
   clip_.insert(clip_.end(), samples, samples + count);
   ProcessReadyBlocks();
 }
@@ -82,14 +84,16 @@ bool CrossCorrelator::WantsReference() const {
   return !referenceEnded_ && ReferenceLength() < (nextBlock_ + 1) * block_;
 }
 
+bool CrossCorrelator::Saturated() const {
+  // Nothing more can overlap once the reference is used up, or the clip ends before
+  // the next block's reach.
+  const int64_t start = nextBlock_ * block_;
+  return (referenceEnded_ && start >= ReferenceLength()) || (clipEnded_ && start - search_ >= ClipLength());
+}
+
 void CrossCorrelator::ProcessReadyBlocks() {
-  while (true) {
+  while (!Saturated()) {
     const int64_t start = nextBlock_ * block_;
-    // Nothing more can overlap once the reference is used up, or the clip ends before
-    // the block's reach.
-    if ((referenceEnded_ && start >= ReferenceLength()) || (clipEnded_ && start - search_ >= ClipLength())) {
-      return;
-    }
     const bool referenceReady = referenceEnded_ || ReferenceLength() >= start + block_;
     const bool clipReady = clipEnded_ || ClipLength() >= start + block_ + search_;
     if (!referenceReady || !clipReady) return;

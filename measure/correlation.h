@@ -52,6 +52,9 @@ class CrossCorrelator {
   void EndReference();
   void EndClip();
   bool WantsReference() const;
+  // Nothing more of either stream can change the result: one has ended and the blocks
+  // have passed its end. What is fed after that is not kept.
+  bool Saturated() const;
 
   // After both have ended.
   CorrelationPeak Finish();

@@ -124,7 +124,7 @@ bool CorrelateSounds(const MediaInput& clip, const MediaInput& reference, int64_
   CrossCorrelator correlator(rate, searchSamples);
   bool clipEnded = false, referenceEnded = false;
   std::vector<float> chunk;
-  while (!clipEnded || !referenceEnded) {
+  while ((!clipEnded || !referenceEnded) && !correlator.Saturated()) {
     const bool referenceNext = !referenceEnded && (clipEnded || correlator.WantsReference());
     MonoSound& sound = referenceNext ? referenceSound : clipSound;
     if (!sound.Next(chunk, error)) return false;

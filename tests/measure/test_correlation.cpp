@@ -11,15 +11,16 @@
 
 namespace {
 
-// Feeds the two as a reader would, a chunk at a time of whichever is wanted.
+// Feeds the two as a reader would, a chunk at a time of whichever is wanted, until
+// both end or nothing more can matter; referenceFed: how much of the reference it took.
 CorrelationPeak Correlate(const std::vector<float>& reference, const std::vector<float>& clip,
-                          int32_t rate, double searchSeconds = 2.0) {
+                          int32_t rate, double searchSeconds = 2.0, size_t* referenceFed = nullptr) {
   CrossCorrelator correlator(rate, static_cast<int64_t>(searchSeconds * rate));
   size_t referenceAt = 0, clipAt = 0;
   const size_t chunk = 3000;
   if (reference.empty()) correlator.EndReference();
   if (clip.empty()) correlator.EndClip();
-  while (referenceAt < reference.size() || clipAt < clip.size()) {
+  while ((referenceAt < reference.size() || clipAt < clip.size()) && !correlator.Saturated()) {
     if (referenceAt < reference.size() && (clipAt == clip.size() || correlator.WantsReference())) {
       const size_t count = std::min(chunk, reference.size() - referenceAt);
       correlator.AddReference(reference.data() + referenceAt, static_cast<int64_t>(count));
@@ -30,6 +31,7 @@ CorrelationPeak Correlate(const std::vector<float>& reference, const std::vector
       if ((clipAt += count) == clip.size()) correlator.EndClip();
     }
   }
+  if (referenceFed) *referenceFed = referenceAt;
   return correlator.Finish();
 }
 
@@ -87,6 +89,18 @@ TEST(CrossCorrelator, FindsTheLagWithinATenthOfAMillisecond) {
     EXPECT_GT(peak.coefficient, 0.9);
     EXPECT_GT(peak.confidence, 0.5);
   }
+}
+
+TEST(CrossCorrelator, StopsTakingAReferenceThatRunsLongPastTheClip) {
+  const int32_t rate = 16000;
+  std::vector<float> reference = Silence(120, rate), clip = Silence(5, rate);
+  Music(reference, rate, 0);
+  Music(clip, rate, 0.0777);
+  size_t fed = 0;
+  const CorrelationPeak peak = Correlate(reference, clip, rate, 2.0, &fed);
+  ASSERT_TRUE(peak.found) << peak.failure;
+  EXPECT_NEAR(peak.lag / rate, 0.0777, 0.0001);
+  EXPECT_LT(fed, reference.size() / 4);
 }
 
 TEST(CrossCorrelator, FindsAnUpsideDownClip) {
