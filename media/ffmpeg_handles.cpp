@@ -41,6 +41,9 @@ CodecContext OpenDecoder(const AVStream* stream, std::string& error) {
     return nullptr;
   }
   context->pkt_timebase = stream->time_base;
+  // Pictures decode on every core (frame threads: the same pictures, a few frames
+  // later); sound decoders gain nothing from threads.
+  if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) context->thread_count = 0;
   const int opened = avcodec_open2(context.get(), codec, nullptr);
   if (opened < 0) {
     error = std::string("cannot open the ") + codec->name + " decoder (" + AvErrorText(opened) + ")";
