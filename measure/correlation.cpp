@@ -84,6 +84,18 @@ bool CrossCorrelator::WantsReference() const {
   return !referenceEnded_ && ReferenceLength() < (nextBlock_ + 1) * block_;
 }
 
+namespace {
+
+// Drops the samples before `before` from a stream's buffer, which starts at `start`.
+void Drop(std::vector<float>& buffer, int64_t& start, int64_t before) {
+  const int64_t count = std::min<int64_t>(static_cast<int64_t>(buffer.size()), before - start);
+  if (count <= 0) return;
+  buffer.erase(buffer.begin(), buffer.begin() + count);
+  start += count;
+}
+
+}  // namespace
+
 bool CrossCorrelator::Saturated() const {
   // Nothing more can overlap once the reference is used up, or the clip ends before
   // the next block's reach.
@@ -100,15 +112,8 @@ void CrossCorrelator::ProcessReadyBlocks() {
     ProcessBlock();
     ++nextBlock_;
     // What later blocks no longer read.
-    const int64_t referenceDone = nextBlock_ * block_;
-    const int64_t clipDone = std::max<int64_t>(0, nextBlock_ * block_ - search_);
-    reference_.erase(reference_.begin(),
-                     reference_.begin() + std::min<int64_t>(static_cast<int64_t>(reference_.size()),
-                                                            referenceDone - referenceStart_));
-    referenceStart_ = std::min(referenceDone, ReferenceLength());
-    clip_.erase(clip_.begin(),
-                clip_.begin() + std::min<int64_t>(static_cast<int64_t>(clip_.size()), clipDone - clipStart_));
-    clipStart_ = std::min(clipDone, ClipLength());
+    Drop(reference_, referenceStart_, nextBlock_ * block_);
+    Drop(clip_, clipStart_, std::max<int64_t>(0, nextBlock_ * block_ - search_));
   }
 }
 

@@ -14,10 +14,10 @@ namespace {
 // Feeds the two as a reader would, a chunk at a time of whichever is wanted, until
 // both end or nothing more can matter; referenceFed: how much of the reference it took.
 CorrelationPeak Correlate(const std::vector<float>& reference, const std::vector<float>& clip,
-                          int32_t rate, double searchSeconds = 2.0, size_t* referenceFed = nullptr) {
+                          int32_t rate, double searchSeconds = 2.0, size_t* referenceFed = nullptr,
+                          size_t chunk = 3000) {
   CrossCorrelator correlator(rate, static_cast<int64_t>(searchSeconds * rate));
   size_t referenceAt = 0, clipAt = 0;
-  const size_t chunk = 3000;
   if (reference.empty()) correlator.EndReference();
   if (clip.empty()) correlator.EndClip();
   while ((referenceAt < reference.size() || clipAt < clip.size()) && !correlator.Saturated()) {
@@ -88,6 +88,26 @@ TEST(CrossCorrelator, FindsTheLagWithinATenthOfAMillisecond) {
     EXPECT_FALSE(peak.inverted);
     EXPECT_GT(peak.coefficient, 0.9);
     EXPECT_GT(peak.confidence, 0.5);
+  }
+}
+
+TEST(CrossCorrelator, GivesTheSameCurveHoweverTheSoundsAreFed) {
+  // Thirty seconds at 16 kHz make seven blocks.
+  const int32_t rate = 16000;
+  std::vector<float> reference = Silence(30, rate), clip = Silence(28, rate);
+  AddMusic(reference, rate, 0, 30, 0.3, 8);
+  AddMusic(clip, rate, -0.4321, 30, 0.3, 8);
+  const CorrelationPeak whole = Correlate(reference, clip, rate, 2.0, nullptr, reference.size());
+  ASSERT_TRUE(whole.found) << whole.failure;
+  EXPECT_NEAR(whole.lag / rate, -0.4321, 0.0001);
+  for (size_t chunk : {size_t{1}, size_t{3000}, size_t{16384}, size_t{100000}}) {
+    SCOPED_TRACE(chunk);
+    const CorrelationPeak fed = Correlate(reference, clip, rate, 2.0, nullptr, chunk);
+    EXPECT_EQ(fed.lag, whole.lag);
+    ASSERT_EQ(fed.coefficients.size(), whole.coefficients.size());
+    for (size_t i = 0; i < fed.coefficients.size(); i += 997) {
+      ASSERT_NEAR(fed.coefficients[i], whole.coefficients[i], 1e-9) << "lag index " << i;
+    }
   }
 }
 
