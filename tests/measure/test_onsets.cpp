@@ -69,9 +69,15 @@ TEST(OnsetFinder, PlacesEachBeepWithinATenthOfAMillisecond) {
 }
 
 TEST(OnsetFinder, GivesTheSameOnsetsHoweverTheSoundIsFed) {
+  // Long enough (16 s) that the finder lets go of what it no longer needs on the way.
   const OnsetCase c = kCases[7];
-  const std::vector<float> sound = BeepSound(c);
+  std::vector<float> sound;
+  for (int copy = 0; copy < 4; ++copy) {
+    const std::vector<float> piece = BeepSound(c);
+    sound.insert(sound.end(), piece.begin(), piece.end());
+  }
   const std::vector<double> whole = Find(sound, c.rate, sound.size());
+  EXPECT_EQ(whole.size(), 4 * Find(BeepSound(c), c.rate, 4096).size());
   EXPECT_EQ(Find(sound, c.rate, 1), whole);
   EXPECT_EQ(Find(sound, c.rate, 333), whole);
   EXPECT_EQ(Find(sound, c.rate, 1 << 19), whole);
