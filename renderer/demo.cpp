@@ -13,6 +13,7 @@
 #include "renderer/measure_command.h"
 #include "renderer/measure_plot.h"
 #include "renderer/options.h"
+#include "renderer/pattern_clip.h"
 #include "renderer/render.h"
 
 namespace {
@@ -34,21 +35,10 @@ SyncTestPattern DemoPattern() {
 }
 
 bool WriteDemoClip(const std::string& path, const SyncTestPattern& pattern, std::string& error) {
-  GeneratedClip clip;
+  GeneratedClip clip = PatternClip(pattern, 640, 360);
   clip.path = path;
   clip.videoEncoder = "libx264";
   clip.audioEncoder = "aac";
-  clip.videoRate = pattern.videoRate;
-  clip.videoScale = pattern.videoScale;
-  clip.width = 640;
-  clip.height = 360;
-  clip.frameCount = pattern.frameCount;
-  clip.sampleRate = pattern.sampleRate;
-  clip.soundLength = PatternSoundLength(pattern);
-  clip.drawPicture = [&](int64_t frame, uint8_t* luma, int32_t stride) {
-    DrawPatternPicture(pattern, frame, luma, clip.width, clip.height, stride);
-  };
-  clip.makeSound = [&](int64_t first, int32_t count, float* out) { MakePatternSound(pattern, first, count, out); };
   return WriteGeneratedClip(clip, error);
 }
 

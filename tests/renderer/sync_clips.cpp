@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/generated_clip.h"
+#include "renderer/pattern_clip.h"
 
 namespace {
 
@@ -62,21 +63,10 @@ SyncTestPattern TestPattern(int32_t videoRate, int32_t videoScale, double lagSec
 
 std::string WritePatternClip(const std::string& pathWithoutExtension, const SyncTestPattern& pattern,
                              const ClipFormat& format) {
-  GeneratedClip clip;
+  GeneratedClip clip = PatternClip(pattern, 160, 90);
   clip.path = pathWithoutExtension + format.extension;
   clip.videoEncoder = format.videoEncoder;
   clip.audioEncoder = format.audioEncoder;
-  clip.videoRate = pattern.videoRate;
-  clip.videoScale = pattern.videoScale;
-  clip.width = 160;
-  clip.height = 90;
-  clip.frameCount = pattern.frameCount;
-  clip.sampleRate = pattern.sampleRate;
-  clip.soundLength = PatternSoundLength(pattern);
-  clip.drawPicture = [&](int64_t frame, uint8_t* luma, int32_t stride) {
-    DrawPatternPicture(pattern, frame, luma, clip.width, clip.height, stride);
-  };
-  clip.makeSound = [&](int64_t first, int32_t count, float* out) { MakePatternSound(pattern, first, count, out); };
   std::string error;
   EXPECT_TRUE(WriteGeneratedClip(clip, error)) << error;
   return clip.path;
