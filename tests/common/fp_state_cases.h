@@ -20,7 +20,6 @@
 #include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "tests/common/edits.h"
-#include "tests/common/exact_cases.h"
 
 namespace fpstate {
 
@@ -152,7 +151,7 @@ inline void CheckEveryServiceInTheHostsState(GetFilterTableFn table) {
     }
     ASSERT_GT(states.size(), 3u);
     EXPECT_EQ(states[3].service, HostService::ReadFrameAudio);
-    EXPECT_EQ(called.size(), 7u) << "every service was called";
+    EXPECT_EQ(called.size(), static_cast<size_t>(kHostServiceCount)) << "every service was called";
     EXPECT_EQ(Hex(after.mxcsr), Hex(hostMode | kDivideByZeroFlag));
     EXPECT_EQ(Hex(after.x87Flags), Hex(0));
     EXPECT_EQ(Hex(after.x87Control), Hex(x87ControlBefore));
