@@ -146,16 +146,25 @@ ReferenceHost* HostOfFilter(FilterTable* filter) {
   return nullptr;
 }
 
-// The record of a call as it starts; a test's mid-call hook runs first.
+// Tells a test's hook that control passes between the host and the plug-in.
+void PassControl(ReferenceHost* host, bool pluginRuns) {
+  if (host != nullptr && host->onControlPassed) host->onControlPassed(pluginRuns);
+}
+
+// The record of a call as it starts: the host's code runs from here on, and a test's
+// mid-call hook runs first.
 HostCall BeginCall(ReferenceHost* host, HostService service) {
+  PassControl(host, false);
   if (host != nullptr && host->onServiceCall) host->onServiceCall(service);
   return HostCall{service, host != nullptr};
 }
 
+// Records the call as it ends, and hands control back to the plug-in.
 void Record(ReferenceHost* host, const HostCall& call) {
   if (host == nullptr) return;
   ++host->callCounts[static_cast<int>(call.service)];
   if (host->recordCalls) host->calls.push_back(call);
+  PassControl(host, true);
 }
 
 // The room a plug-in makes for one frame at the rates GetFileInfo reports, samples per
@@ -339,7 +348,9 @@ int32_t ReferenceHost::CallFilterProc(const ProcFields& fields, std::vector<int1
   info.editHandle = editHandle();
   const ProcInfo given = info;
 
+  PassControl(this, true);
   const int32_t result = liveFilter()->filterProc(liveFilter(), &info);
+  PassControl(this, false);
 
   CheckAfterCall("FilterProc");
   if (!buffer.Intact()) faults.push_back("sound buffer guard changed after FilterProc");
@@ -359,8 +370,10 @@ int32_t ReferenceHost::ProcessFrame(int32_t frame, std::vector<int16_t>& audio) 
 }
 
 int32_t ReferenceHost::SendWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  PassControl(this, true);
   const int32_t answer =
       liveFilter()->filterWndProc(settingsWindow, message, wParam, lParam, nullptr, liveFilter());
+  PassControl(this, false);
   CheckAfterCall("FilterWndProc");
   if (answer != 0) ProcessFrame(currentFrame, lastPreview);
   return answer;

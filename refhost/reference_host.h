@@ -109,6 +109,11 @@ class ReferenceHost {
   // Called on every service call before the host answers it: lets a test play a host
   // that changes its state mid-call (moves a slider, say).
   std::function<void(HostService)> onServiceCall;
+  // Called as control passes between the host and the plug-in: with true as the host
+  // calls FilterProc or FilterWndProc and as a service returns to the plug-in, with
+  // false as a service starts and as the procedure returns. Lets a test watch only what
+  // the plug-in's own code does (its heap allocations, say).
+  std::function<void(bool pluginRuns)> onControlPassed;
   HWND settingsWindow = nullptr;       // first argument of FilterWndProc
   bool recordCalls = true;             // off for long renders
 

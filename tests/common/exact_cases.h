@@ -165,12 +165,45 @@ inline void CheckGatherAllocations(GetFilterTableFn table, const AllocationWatch
     ApplySettings(host, SliderSettings({{TRACK_OFFSET_MS, -100}}));
     Sound sound = FrameSound(host.edit, 3);
     ProcFields fields{3, host.frameCount(), FrameLength(host.edit, 3), c.channels};
-    watch.arm(16 * 1024, false);
+    watch.arm(host, false);
     host.CallFilterProc(fields, sound);
-    const AllocationReport report = watch.disarm();
+    const AllocationReport report = watch.disarm(host);
     EXPECT_EQ(report.allocations, 1);
     EXPECT_EQ(report.lastBytes, c.bytes);
     EXPECT_EQ(report.released, 1);
+  }
+}
+
+// Without an offset nothing is allocated, whatever else the frame gets: silence, a ramp,
+// or both requests carried out at one-frame ramps on unsaved frames. Selection 10..20,
+// both sliders at 1, in a 40-frame edit.
+inline void CheckNothingAllocatedWithoutOffset(GetFilterTableFn table, const AllocationWatch& watch) {
+  struct Case { const char* name; bool hasSelection; int32_t frame; bool bothRequests; };
+  const Case cases[] = {
+      {"no selection", false, 15, false},      {"inside the selection", true, 15, false},
+      {"silent before it", true, 5, false},    {"ramp-in frame", true, 10, false},
+      {"ramp-out frame", true, 20, false},     {"silent after it", true, 30, false},
+      {"both requests, unsaved frames", true, 15, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReferenceHost host(table, SteadyEdit(40));
+    HostSettings settings = SliderSettings({{TRACK_FRONT_FRAMES, 1}, {TRACK_BACK_FRAMES, 1}});
+    if (c.hasSelection) settings.selection = {HostSelection::Frames, 10, 20};
+    settings.unsavedFrames = {14, 16};
+    settings.isFilterActiveAnswer = 0;  // a press waits for the next FilterProc call
+    ApplySettings(host, settings);
+    if (c.bothRequests) {
+      PressButton(host, Button::Start, c.frame);
+      PressButton(host, Button::End, c.frame);
+    }
+    Sound sound;
+    watch.arm(host, false);
+    host.ProcessFrame(c.frame, sound);
+    const AllocationReport report = watch.disarm(host);
+    EXPECT_EQ(report.allocations, 0);
+    EXPECT_EQ(host.CallsOf(HostService::SetSelection).size(), c.bothRequests ? 2u : 0u);
+    EXPECT_TRUE(host.faults.empty());
   }
 }
 
@@ -182,9 +215,9 @@ inline void CheckRefusedAllocation(GetFilterTableFn table, const AllocationWatch
   settings.selection = {HostSelection::Frames, 0, 6};
   ApplySettings(host, settings);
   Sound sound;
-  watch.arm(16 * 1024, true);
+  watch.arm(host, true);
   host.ProcessFrame(6, sound);
-  const AllocationReport report = watch.disarm();
+  const AllocationReport report = watch.disarm(host);
   EXPECT_EQ(report.allocations, 1);
   EXPECT_EQ(host.trackValues()[TRACK_OFFSET_MS], 0);
   const std::vector<HostCall> refreshes = host.CallsOf(HostService::RefreshFilterWindow);

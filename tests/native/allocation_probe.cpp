@@ -12,12 +12,14 @@
 #ifdef BRISDALE_NO_MALLOC_PROBE
 
 bool AllocationProbeAvailable() { return false; }
-void ArmAllocationProbe(size_t, bool) {}
-AllocationReport DisarmAllocationProbe() { return {}; }
+void ArmAllocationProbe(ReferenceHost&, bool) {}
+AllocationReport DisarmAllocationProbe(ReferenceHost&) { return {}; }
 
 #else
 
 extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* pointer, size_t size);
 extern "C" void __libc_free(void* pointer);
 
 namespace {
@@ -25,10 +27,15 @@ AllocationTracker s_tracker;
 }  // namespace
 
 extern "C" void* malloc(size_t size) {
-  if (!s_tracker.Watches(size)) return __libc_malloc(size);
-  void* block = s_tracker.refuse ? nullptr : __libc_malloc(size);
-  s_tracker.Allocated(size, block);
-  return block;
+  return s_tracker.Allocate(size, [=] { return __libc_malloc(size); });
+}
+
+extern "C" void* calloc(size_t count, size_t size) {
+  return s_tracker.Allocate(count * size, [=] { return __libc_calloc(count, size); });
+}
+
+extern "C" void* realloc(void* pointer, size_t size) {
+  return s_tracker.Reallocate(pointer, size, [=] { return __libc_realloc(pointer, size); });
 }
 
 extern "C" void free(void* pointer) {
@@ -38,8 +45,8 @@ extern "C" void free(void* pointer) {
 
 bool AllocationProbeAvailable() { return true; }
 
-void ArmAllocationProbe(size_t thresholdBytes, bool refuse) { s_tracker.Arm(thresholdBytes, refuse); }
+void ArmAllocationProbe(ReferenceHost& host, bool refuse) { s_tracker.Arm(host, refuse); }
 
-AllocationReport DisarmAllocationProbe() { return s_tracker.Disarm(); }
+AllocationReport DisarmAllocationProbe(ReferenceHost& host) { return s_tracker.Disarm(host); }
 
 #endif

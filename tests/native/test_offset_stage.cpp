@@ -89,6 +89,11 @@ TEST(OffsetAllocation, OneBufferWithRoomForTheLongestFrames) {
   exact::CheckGatherAllocations(GetFilterTable, kAllocationProbe);
 }
 
+TEST(OffsetAllocation, NoneWithoutAnOffset) {
+  if (!AllocationProbeAvailable()) GTEST_SKIP() << "malloc belongs to the sanitizer";
+  exact::CheckNothingAllocatedWithoutOffset(GetFilterTable, kAllocationProbe);
+}
+
 TEST(OffsetFailures, RefusedAllocationSwitchesTheOffsetOff) {
   if (!AllocationProbeAvailable()) GTEST_SKIP() << "malloc belongs to the sanitizer";
   exact::CheckRefusedAllocation(GetFilterTable, kAllocationProbe);
@@ -155,9 +160,9 @@ TEST(OffsetFailures, FileInfoNotGivenOrUnusable) {
     host.fileInfo.videoRate = c.videoRate;
     host.fileInfo.videoScale = c.videoScale;
     host.fileInfo.audioRate = c.audioRate;
-    ArmAllocationProbe(16 * 1024, false);
+    ArmAllocationProbe(host, false);
     const Sound sound = Processed(host, 4);
-    const AllocationReport report = DisarmAllocationProbe();
+    const AllocationReport report = DisarmAllocationProbe(host);
     EXPECT_EQ(sound, FrameSound(host.edit, 4));
     EXPECT_EQ(host.trackValues()[TRACK_OFFSET_MS], -100);
     EXPECT_EQ(report.allocations, 0);
