@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/win32.h"
@@ -17,12 +20,6 @@
 namespace {
 
 HWND FakeSettingsWindow() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7770)); }
-
-std::vector<HostService> ServicesCalled(const ReferenceHost& host) {
-  std::vector<HostService> services;
-  for (const HostCall& call : host.calls) services.push_back(call.service);
-  return services;
-}
 
 // A host whose edit has 200 frames of 320 mono samples, standing on frame 100, with a
 // selection over the whole edit and both sliders at 3.
@@ -66,6 +63,51 @@ class SettingsWindow : public ::testing::Test {
     Win32StandinReset();
     host.calls.clear();
     return handles;
+  }
+
+  // What `hostAction` (a press, say) makes the plug-in ask of Windows and of the host,
+  // as one sequence in call order: each host service call comes after the Win32 calls
+  // made before it. Windows are named after the buttons.
+  std::vector<std::string> CallSequence(const Handles& handles,
+                                        const std::function<void()>& hostAction) {
+    Win32StandinReset();
+    host.calls.clear();
+    std::vector<size_t> win32CallsBefore;  // for each host call, in order
+    host.onServiceCall = [&win32CallsBefore](HostService) {
+      win32CallsBefore.push_back(Win32StandinCalls().size());
+    };
+    hostAction();
+    host.onServiceCall = nullptr;
+
+    auto windowName = [&handles](HWND window) -> std::string {
+      if (window == handles.start) return "start";
+      if (window == handles.end) return "end";
+      return window == nullptr ? "null" : "another window";
+    };
+    const std::vector<Win32Call>& win32 = Win32StandinCalls();
+    std::vector<std::string> sequence;
+    size_t next = 0;
+    auto win32Until = [&](size_t end) {
+      for (; next < end && next < win32.size(); ++next) {
+        const Win32Call& call = win32[next];
+        std::ostringstream text;
+        if (call.function == Win32Function::SendMessageA) {
+          text << "SendMessageA(" << windowName(call.window) << ", "
+               << (call.message == WM_KILLFOCUS ? "WM_KILLFOCUS" : std::to_string(call.message))
+               << ", " << call.wParam << ", " << call.lParam << ")";
+        } else {
+          text << "Win32 function " << static_cast<int>(call.function);
+        }
+        sequence.push_back(text.str());
+      }
+    };
+    for (size_t i = 0; i < host.calls.size(); ++i) {
+      win32Until(i < win32CallsBefore.size() ? win32CallsBefore[i] : win32.size());
+      sequence.push_back(std::string(HostServiceName(host.calls[i].service)) +
+                         (host.calls[i].knownHandle ? "" : " with an unknown handle"));
+    }
+    win32Until(win32.size());
+    return sequence;
   }
 
   // Runs FilterProc on `frame` and returns the SetSelection calls it made.
@@ -172,20 +214,13 @@ TEST_F(SettingsWindow, PressSendsKillFocusSetsTheFlagAndAnswersIsFilterActive) {
     const Handles handles = Open();
     host.isFilterActiveAnswer = 0;  // no re-render: the request waits for FilterProc
 
-    EXPECT_EQ(host.SendWindowMessage(WM_COMMAND, c.wParam, c.lParam), 0);
-
-    const std::vector<Win32Call>& calls = Win32StandinCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].function, Win32Function::SendMessageA);
-    EXPECT_EQ(calls[0].window, c.start ? handles.start : handles.end);
-    EXPECT_EQ(calls[0].message, static_cast<UINT>(WM_KILLFOCUS));
-    EXPECT_EQ(calls[0].wParam, 0u);
-    EXPECT_EQ(calls[0].lParam, 0);
-    ASSERT_EQ(ServicesCalled(host),
-              (std::vector<HostService>{HostService::RefreshFilterWindow,
-                                        HostService::IsFilterActive}));
-    EXPECT_TRUE(host.calls[0].knownHandle);
-    EXPECT_TRUE(host.calls[1].knownHandle);
+    // The focus goes first, then the host redraws and is asked whether to render again.
+    int32_t answer = -1;
+    EXPECT_EQ(CallSequence(handles, [&] { answer = host.SendWindowMessage(WM_COMMAND, c.wParam, c.lParam); }),
+              (std::vector<std::string>{
+                  std::string("SendMessageA(") + (c.start ? "start" : "end") + ", WM_KILLFOCUS, 0, 0)",
+                  "RefreshFilterWindow", "IsFilterActive"}));
+    EXPECT_EQ(answer, 0);
 
     // The pending request is carried out relative to whatever frame comes next.
     const std::vector<HostCall> changes = SelectionChangesOnFrame(50);
@@ -199,16 +234,18 @@ TEST_F(SettingsWindow, PressSendsKillFocusSetsTheFlagAndAnswersIsFilterActive) {
 TEST_F(SettingsWindow, IsFilterActiveAnswerIsPassedOnAndNonzeroReprocessesTheFrame) {
   for (int32_t answer : {1, 7, -1}) {
     SCOPED_TRACE(answer);
-    Open();
+    const Handles handles = Open();
     HostSettings settings = WindowSettings();
     settings.isFilterActiveAnswer = answer;
     ApplySettings(host, settings);
-    EXPECT_EQ(PressButton(host, Button::Start, kFrame), answer);
+    int32_t pressAnswer = 0;
     // The host processed frame 100 again, and that call carried the request out.
-    ASSERT_EQ(ServicesCalled(host),
-              (std::vector<HostService>{HostService::RefreshFilterWindow,
-                                        HostService::IsFilterActive, HostService::GetSelection,
-                                        HostService::SetSelection, HostService::GetSelection}));
+    EXPECT_EQ(CallSequence(handles, [&] { pressAnswer = PressButton(host, Button::Start, kFrame); }),
+              (std::vector<std::string>{"SendMessageA(start, WM_KILLFOCUS, 0, 0)",
+                                        "RefreshFilterWindow", "IsFilterActive", "GetSelection",
+                                        "SetSelection", "GetSelection"}));
+    EXPECT_EQ(pressAnswer, answer);
+    ASSERT_EQ(host.calls.size(), 5u);
     EXPECT_EQ(host.calls[3].start, 97);
     EXPECT_EQ(host.calls[3].end, 199);
     EXPECT_TRUE(SelectionChangesOnFrame(100).empty());

@@ -29,16 +29,19 @@ std::string ToCodePage932(const char* utf8) {
   return bytes;
 }
 
-// ---- Every WM_KILLFOCUS that reaches a button, seen through a subclass.
+// ---- One sequence, in call order, of every WM_KILLFOCUS that reaches a button (seen
+// through a subclass) and every host service call (seen through the host's hook).
 
-struct KillFocus { HWND window; WPARAM wParam; LPARAM lParam; };
-std::vector<KillFocus> g_killFocus;
+std::vector<std::string> g_sequence;
 WNDPROC g_buttonProc[2] = {nullptr, nullptr};
 
 LRESULT CALLBACK SpyOnButton(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const int which = GetDlgCtrlID(window) == static_cast<int>(ID_SELECT_START) ? 0 : 1;
-  if (message == WM_KILLFOCUS) g_killFocus.push_back({window, wParam, lParam});
-  return CallWindowProcA(g_buttonProc[which], window, message, wParam, lParam);
+  const bool start = GetDlgCtrlID(window) == static_cast<int>(ID_SELECT_START);
+  if (message == WM_KILLFOCUS) {
+    g_sequence.push_back(std::string("WM_KILLFOCUS to ") + (start ? "start" : "end") + " (" +
+                         std::to_string(wParam) + ", " + std::to_string(lParam) + ")");
+  }
+  return CallWindowProcA(g_buttonProc[start ? 0 : 1], window, message, wParam, lParam);
 }
 
 LRESULT CALLBACK SettingsWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -168,11 +171,12 @@ TEST_F(Buttons, PressTakesTheFocusAwayAndAnswersIsFilterActive) {
 
   struct Case { Button button; int32_t isFilterActive; };
   const Case cases[] = {{Button::Start, 1}, {Button::End, 0}, {Button::End, 7}, {Button::Start, 0}};
+  host->onServiceCall = [](HostService service) { g_sequence.push_back(HostServiceName(service)); };
   for (const Case& c : cases) {
     const bool pressedStart = c.button == Button::Start;
     SCOPED_TRACE(testing::Message() << (pressedStart ? "start" : "end") << ", IsFilterActive "
                                     << c.isFilterActive);
-    g_killFocus.clear();
+    g_sequence.clear();
     host->calls.clear();
     HostSettings settings = WindowSettings();
     settings.isFilterActiveAnswer = c.isFilterActive;
@@ -180,17 +184,18 @@ TEST_F(Buttons, PressTakesTheFocusAwayAndAnswersIsFilterActive) {
 
     EXPECT_EQ(PressButton(*host, c.button, 100), c.isFilterActive);
 
-    ASSERT_EQ(g_killFocus.size(), 1u);
-    EXPECT_EQ(g_killFocus[0].window, pressedStart ? start : end);
-    EXPECT_EQ(g_killFocus[0].wParam, 0u);
-    EXPECT_EQ(g_killFocus[0].lParam, 0);
-    ASSERT_GE(host->calls.size(), 2u);
-    EXPECT_EQ(host->calls[0].service, HostService::RefreshFilterWindow);
-    EXPECT_EQ(host->calls[1].service, HostService::IsFilterActive);
+    // The focus goes first, then the host redraws and is asked whether to render again;
+    // when the filter is on, frame 100 is processed at once and carries the request out.
+    std::vector<std::string> expected = {
+        std::string("WM_KILLFOCUS to ") + (pressedStart ? "start" : "end") + " (0, 0)",
+        "RefreshFilterWindow", "IsFilterActive"};
+    if (c.isFilterActive != 0) {
+      expected.insert(expected.end(), {"GetSelection", "SetSelection", "GetSelection"});
+    }
+    EXPECT_EQ(g_sequence, expected);
 
-    // Carried out on frame 100 at once when the filter is on, else by the next call.
+    // Otherwise the next call carries it out.
     if (c.isFilterActive == 0) {
-      EXPECT_EQ(host->calls.size(), 2u);
       std::vector<int16_t> audio;
       host->ProcessFrame(100, audio);
     }
@@ -199,6 +204,7 @@ TEST_F(Buttons, PressTakesTheFocusAwayAndAnswersIsFilterActive) {
     EXPECT_EQ(changes[0].start, pressedStart ? 97 : 0);
     EXPECT_EQ(changes[0].end, pressedStart ? 199 : 103);
   }
+  host->onServiceCall = nullptr;
   SetWindowLongPtrA(start, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_buttonProc[0]));
   SetWindowLongPtrA(end, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_buttonProc[1]));
   EXPECT_TRUE(host->faults.empty());
