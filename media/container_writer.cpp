@@ -521,6 +521,13 @@ bool ContainerWriter::Close(std::string& error) {
     error = s.path + ": write failed (" + AvErrorText(trailer < 0 ? trailer : closed) + ")";
     return false;
   }
+  // The file is complete: let go of the input, the encoder and the muxer's tables
+  // before the caller goes on (to draw a picture, say).
+  s.output.reset();
+  s.source.reset();
+  s.encoder.reset();
+  s.converter.reset();
+  s.fifo.reset();
   return true;
 }
 

@@ -20,6 +20,8 @@ bool EditSoundReader::Open(const MediaInput& input, int64_t first, std::string& 
   return source_ != nullptr;
 }
 
+void EditSoundReader::Close() { source_.reset(); }
+
 int64_t EditSoundReader::Read(int16_t* out, int64_t frames, std::string& error) {
   const int64_t wanted = std::max<int64_t>(0, std::min(frames, length_ - position_));
   int64_t got = 0;

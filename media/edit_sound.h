@@ -62,6 +62,9 @@ class EditSoundReader {
   // then 0. On failure returns -1 with error set.
   int64_t Read(int16_t* out, int64_t frames, std::string& error);
 
+  // Lets go of the input (its file, decoder and index); position and stats stay.
+  void Close();
+
   int64_t position() const { return position_; }  // the next sample Read writes
   int32_t channels() const { return channels_; }
   const SoundReadStats& stats() const { return stats_; }

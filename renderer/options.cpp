@@ -29,7 +29,9 @@ const char kRenderUsage[] =
     "  --audio-stream N       a video's audio stream to render, by its stream number\n"
     "  --audio-codec NAME     encode the sound as NAME (flac, pcm, aac, opus, mp3, vorbis, ...)\n"
     "                         instead of the input's codec\n"
-    "  --plot FILE.png        draw the waveform before and after\n"
+    "  --plot FILE.png        draw the waveform before and after (a video's frames above it)\n"
+    "  --plot-range FIRST:LAST | T1-T2\n"
+    "                         draw only these frames (default: the whole edit)\n"
     "  --json                 print what was done as one JSON object on standard output\n"
     "  --dry-run              say what would be done, write nothing\n"
     "  --quiet                no summary and no progress (warnings still show)\n"
@@ -150,32 +152,43 @@ bool HandleBack(const std::string& name, const std::string& value, RenderOptions
   return HandleSlider(name, value, options.backFrames, error);
 }
 
-bool HandleSelect(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
-  FramePoint first;
-  FramePoint end;
+// FIRST:LAST (frames) or T1-T2 (times, the second after the first).
+bool ParseRange(const std::string& name, const std::string& value, std::optional<FramePoint>& first,
+                std::optional<FramePoint>& end, std::string& error) {
+  FramePoint from;
+  FramePoint to;
   bool parsed = false;
   if (value.find('.') != std::string::npos) {
     // T1-T2: times contain no '-', so the one dash splits them.
     const size_t dash = value.find('-');
     parsed = dash != std::string::npos && value.find('-', dash + 1) == std::string::npos &&
-             ParseFrameOrTime(value.substr(0, dash), first) && first.isTime &&
-             ParseFrameOrTime(value.substr(dash + 1), end) && end.isTime;
+             ParseFrameOrTime(value.substr(0, dash), from) && from.isTime &&
+             ParseFrameOrTime(value.substr(dash + 1), to) && to.isTime;
   } else {
     const size_t colon = value.find(':');
-    parsed = colon != std::string::npos && ParseFramePoint(value.substr(0, colon), first) &&
-             ParseFramePoint(value.substr(colon + 1), end);
+    parsed = colon != std::string::npos && ParseFramePoint(value.substr(0, colon), from) &&
+             ParseFramePoint(value.substr(colon + 1), to);
   }
   if (!parsed) {
     error = name + ": '" + value + "' is not FIRST:LAST (frame numbers) or T1-T2 (times such as 00:00:05.000)";
     return false;
   }
-  if (first.isTime && end.nanoseconds <= first.nanoseconds) {
-    error = name + ": " + end.text + " does not come after " + first.text;
+  if (from.isTime && to.nanoseconds <= from.nanoseconds) {
+    error = name + ": " + to.text + " does not come after " + from.text;
     return false;
   }
-  options.selectionFirst = first;
-  options.selectionEnd = end;
+  first = from;
+  end = to;
   return true;
+}
+
+bool HandleSelect(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
+  return ParseRange(name, value, options.selectionFirst, options.selectionEnd, error);
+}
+
+bool HandlePlotRange(const std::string& name, const std::string& value, RenderOptions& options,
+                     std::string& error) {
+  return ParseRange(name, value, options.plotFirst, options.plotEnd, error);
 }
 
 bool HandlePress(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
@@ -248,7 +261,7 @@ const ValueOption kValueOptions[] = {
     {"--fps", HandleFps},           {"--offset-ms", HandleOffset},     {"--front", HandleFront},
     {"--back", HandleBack},         {"--select", HandleSelect},        {"--press", HandlePress},
     {"--unsaved", HandleUnsaved},   {"--audio-stream", HandleAudioStream},
-    {"--audio-codec", HandleAudioCodec}, {"--plot", HandlePlot},
+    {"--audio-codec", HandleAudioCodec}, {"--plot", HandlePlot}, {"--plot-range", HandlePlotRange},
 };
 
 // Options that are switches.
@@ -263,6 +276,10 @@ bool HandleSwitch(const std::string& name, RenderOptions& options) {
 bool CheckCombinations(const std::vector<std::string>& files, RenderOptions& options, std::string& error) {
   if (options.noSelection && options.selectionFirst) {
     error = "--select and --no-selection exclude each other";
+    return false;
+  }
+  if (options.plotFirst && options.plotPath.empty()) {
+    error = "--plot-range needs --plot";
     return false;
   }
   if (files.size() != 2) {

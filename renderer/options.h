@@ -52,6 +52,10 @@ struct RenderOptions {
   int audioStream = -1;                   // -1: the container's default audio stream
   std::string audioCodec;                 // empty: the input's codec
   std::string plotPath;                   // empty: no picture
+  // The frames the picture shows, both set or both unset (the whole edit); as for
+  // the selection, a time range's last point is exclusive.
+  std::optional<FramePoint> plotFirst;
+  std::optional<FramePoint> plotEnd;
   bool quiet = false;                     // no summary, no progress
   bool json = false;                      // the summary as one JSON object on stdout
   bool dryRun = false;                    // everything but writing

@@ -10,6 +10,7 @@
 
 #include "host/tracks.h"
 #include "media/pending_file.h"
+#include "media/video_frames.h"
 #include "plugin/get_filter_table.h"
 #include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
@@ -38,6 +39,8 @@ struct Job {
   int32_t selectionFirst = 0;
   int32_t selectionLast = 0;
   std::vector<int32_t> unsavedFrames;
+  int32_t plotFirst = 0;            // the frames the picture shows
+  int32_t plotLast = 0;
 
   std::unique_ptr<ReferenceHost> host;
   int32_t reachBack = 0;            // frames behind the current one the plug-in may read
@@ -139,6 +142,19 @@ RenderStatus ResolveFrames(Job& job, std::string& error) {
     if (!ResolvePoint("--press", press.at, false, input, frame, error)) return RenderStatus::BadCommandLine;
     job.report.presses.push_back(
         {press.button, frame, std::string(press.button == Button::Start ? "start@" : "end@") + press.at.text});
+  }
+  job.plotFirst = 0;
+  job.plotLast = input.grid.frameCount - 1;
+  if (options.plotFirst) {
+    if (!ResolvePoint("--plot-range", *options.plotFirst, false, input, job.plotFirst, error) ||
+        !ResolvePoint("--plot-range", *options.plotEnd, true, input, job.plotLast, error)) {
+      return RenderStatus::BadCommandLine;
+    }
+    if (job.plotFirst > job.plotLast) {
+      error = "--plot-range: the first frame " + std::to_string(job.plotFirst) + " lies after the last " +
+              std::to_string(job.plotLast);
+      return RenderStatus::BadCommandLine;
+    }
   }
   for (int32_t frame : options.unsavedFrames) {
     if (frame < 0 || frame >= input.grid.frameCount) {
@@ -265,8 +281,10 @@ bool OpenReaderAndPicture(Job& job, std::string& error) {
   if (!job.reader.Open(input, 0, error)) return false;
   job.window.reset(new SoundWindow(job.reader, input.sound.channels, 0));
   if (!job.options.plotPath.empty()) {
-    job.before.reset(new Envelope(kPlotColumns, input.editLength, input.sound.channels));
-    job.after.reset(new Envelope(kPlotColumns, input.editLength, input.sound.channels));
+    const int64_t from = std::min(GridFrameStart(input.grid, input.sound.sampleRate, job.plotFirst), input.editLength);
+    const int64_t to = std::min(GridFrameStart(input.grid, input.sound.sampleRate, job.plotLast + 1), input.editLength);
+    job.before.reset(new Envelope(kPlotColumns, from, to, input.sound.channels));
+    job.after.reset(new Envelope(kPlotColumns, from, to, input.sound.channels));
     Envelope* before = job.before.get();
     job.window->onIntake = [before](const int16_t* samples, int64_t frames) { before->Add(samples, frames); };
   }
@@ -418,12 +436,52 @@ void AddWarningsAndNotes(Job& job) {
   }
 }
 
+// Small pictures of the frames that matter, for a video's plot. A video whose
+// pictures cannot be decoded gets a plot without them, and a warning.
+std::vector<Thumbnail> PictureFrames(Job& job) {
+  std::vector<Thumbnail> thumbnails;
+  const MediaInput& input = job.input();
+  if (input.kind != InputKind::Video || input.width <= 0 || input.height <= 0) return thumbnails;
+  constexpr int32_t kThumbnailWidth = 160;
+  const int32_t height = std::max(2, kThumbnailWidth * input.height / input.width / 2 * 2);
+  VideoFrameReader reader;
+  std::string error;
+  bool ok = reader.Open(input, PictureFormat::Rgb24, kThumbnailWidth, height, error);
+  for (const auto& chosen : FramesToPicture(job.report.marks, job.report.presses, input.grid.frameCount,
+                                            job.plotFirst, job.plotLast)) {
+    VideoPicture picture;
+    ok = ok && reader.SeekToFrame(chosen.first, error) && reader.Next(picture, error) == 1;
+    if (!ok) break;
+    Thumbnail thumbnail{chosen.first, chosen.second, picture.width, picture.height, {}};
+    for (int32_t row = 0; row < picture.height; ++row) {
+      const uint8_t* line = picture.pixels + static_cast<size_t>(row) * picture.stride;
+      thumbnail.rgb.insert(thumbnail.rgb.end(), line, line + picture.width * 3);
+    }
+    thumbnails.push_back(std::move(thumbnail));
+  }
+  if (!ok) {
+    job.report.warnings.push_back("the picture shows no frames of the video: " +
+                                  (error.empty() ? std::string("they could not be decoded") : error));
+    thumbnails.clear();
+  }
+  return thumbnails;
+}
+
 bool WritePicture(Job& job, PendingFile& picture, std::string& error) {
   if (!job.after) return true;
   const MediaInput& input = job.input();
-  PlotFrames frames{input.grid, input.sound.sampleRate, input.editLength};
-  return WritePlot(job.options.plotPath, DescribeRender(job.options, job.report), frames, job.report.marks,
-                   *job.before, *job.after, picture, error);
+  const RenderReport& report = job.report;
+  PlotContent content;
+  content.text = DescribeRender(job.options, report);
+  content.frames = PlotFrames{input.grid, input.sound.sampleRate, input.editLength, job.plotFirst, job.plotLast};
+  content.before = job.before.get();
+  content.after = job.after.get();
+  content.marks = report.marks;
+  content.presses = report.presses;
+  content.offsetMs = report.offsetApplied ? report.trackValues[TRACK_OFFSET_MS] : 0;
+  content.shiftSamples = report.shiftSamples;
+  content.thumbnails = PictureFrames(job);
+  return WritePlot(job.options.plotPath, content, picture, error);
 }
 
 }  // namespace
@@ -481,6 +539,7 @@ RenderStatus RunRender(const RenderOptions& options, RenderReport& report, std::
     return RenderStatus::Failed;
   }
   RecordOutcome(job);
+  job.reader.Close();
   report.copiedPackets = output.copiedPackets();
   AddWarningsAndNotes(job);
   if (!WritePicture(job, picture, error) || !output.Commit(error) ||

@@ -8,7 +8,7 @@
 #   tools/bootstrap.sh            everything the tests need besides: clang and the
 #                                 sanitizer runtime, GoogleTest's source, the MinGW-w64
 #                                 i686 tool chain, Wine, the i386 emulator, Xvfb, the
-#                                 ffmpeg and sox programs, a Japanese font, Wine's own
+#                                 ffmpeg, sox and time programs, a Japanese font, Wine's own
 #                                 fonts, zip and unzip; then the ja_JP.UTF-8 locale,
 #                                 binfmt_misc for qemu-i386, the emulator's own folder,
 #                                 a Wine prefix outside the clone, and a check that a
@@ -25,7 +25,7 @@ SUDO=${SUDO:-}
 native_packages=(cmake g++ pkg-config libsndfile1-dev libcairo2-dev libfftw3-dev
                  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
                  libgtest-dev libbenchmark-dev)
-test_packages=(clang libclang-rt-14-dev googletest sox ffmpeg zip unzip fonts-ipafont-gothic
+test_packages=(clang libclang-rt-14-dev googletest sox ffmpeg time zip unzip fonts-ipafont-gothic
                fonts-wine locales g++-mingw-w64-i686 wine wine64 wine32:i386 qemu-user-static
                xvfb xauth)
 
