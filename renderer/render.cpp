@@ -120,41 +120,39 @@ bool ResolvePoint(const char* option, const FramePoint& point, bool rangeEnd, co
   return true;
 }
 
+// A range given as frames or times, as frames of the edit: the whole edit when not
+// given; false with error set when it lies outside the edit or backwards.
+bool ResolveRange(const char* option, const std::optional<FramePoint>& first, const std::optional<FramePoint>& end,
+                  const MediaInput& input, int32_t& firstFrame, int32_t& lastFrame, std::string& error) {
+  firstFrame = 0;
+  lastFrame = input.grid.frameCount - 1;
+  if (!first) return true;
+  if (!ResolvePoint(option, *first, false, input, firstFrame, error) ||
+      !ResolvePoint(option, *end, true, input, lastFrame, error)) {
+    return false;
+  }
+  if (firstFrame > lastFrame) {
+    error = std::string(option) + ": the first frame " + std::to_string(firstFrame) + " lies after the last " +
+            std::to_string(lastFrame);
+    return false;
+  }
+  return true;
+}
+
 RenderStatus ResolveFrames(Job& job, std::string& error) {
   const RenderOptions& options = job.options;
   const MediaInput& input = job.input();
   job.hasSelection = !options.noSelection;
-  job.selectionFirst = 0;
-  job.selectionLast = input.grid.frameCount - 1;
-  if (options.selectionFirst) {
-    if (!ResolvePoint("--select", *options.selectionFirst, false, input, job.selectionFirst, error) ||
-        !ResolvePoint("--select", *options.selectionEnd, true, input, job.selectionLast, error)) {
-      return RenderStatus::BadCommandLine;
-    }
-    if (job.selectionFirst > job.selectionLast) {
-      error = "--select: the first frame " + std::to_string(job.selectionFirst) + " lies after the last " +
-              std::to_string(job.selectionLast);
-      return RenderStatus::BadCommandLine;
-    }
+  if (!ResolveRange("--select", options.selectionFirst, options.selectionEnd, input, job.selectionFirst,
+                    job.selectionLast, error) ||
+      !ResolveRange("--plot-range", options.plotFirst, options.plotEnd, input, job.plotFirst, job.plotLast, error)) {
+    return RenderStatus::BadCommandLine;
   }
   for (const Press& press : options.presses) {
     int32_t frame = 0;
     if (!ResolvePoint("--press", press.at, false, input, frame, error)) return RenderStatus::BadCommandLine;
     job.report.presses.push_back(
         {press.button, frame, std::string(press.button == Button::Start ? "start@" : "end@") + press.at.text});
-  }
-  job.plotFirst = 0;
-  job.plotLast = input.grid.frameCount - 1;
-  if (options.plotFirst) {
-    if (!ResolvePoint("--plot-range", *options.plotFirst, false, input, job.plotFirst, error) ||
-        !ResolvePoint("--plot-range", *options.plotEnd, true, input, job.plotLast, error)) {
-      return RenderStatus::BadCommandLine;
-    }
-    if (job.plotFirst > job.plotLast) {
-      error = "--plot-range: the first frame " + std::to_string(job.plotFirst) + " lies after the last " +
-              std::to_string(job.plotLast);
-      return RenderStatus::BadCommandLine;
-    }
   }
   for (int32_t frame : options.unsavedFrames) {
     if (frame < 0 || frame >= input.grid.frameCount) {

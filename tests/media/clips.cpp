@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "media/media_input.h"
+
 bool RunFfmpeg(const std::vector<std::string>& args, std::string* output) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return false;
@@ -107,4 +109,13 @@ std::string StreamPackets(const std::string& path, const std::string& stream) {
     if (!line.empty() && line[0] != '#') packets += line + "\n";
   }
   return packets;
+}
+
+MediaInput OpenForTest(const std::string& path) {
+  InputRequest request;
+  request.path = path;
+  MediaInput input;
+  std::string error;
+  EXPECT_EQ(OpenMediaInput(request, input, error), MediaStatus::Ok) << error;
+  return input;
 }

@@ -38,5 +38,10 @@ std::vector<int16_t> DecodeWithFfmpeg(const std::string& path, int audioIndex = 
 // an MD5 of the data, one line per packet.
 std::string StreamPackets(const std::string& path, const std::string& stream);
 
+// Opens the file with the media layer as it is (no request beyond the path), failing
+// the test when it cannot.
+struct MediaInput;
+MediaInput OpenForTest(const std::string& path);
+
 // Runs ffmpeg with these arguments; true when it succeeds.
 bool RunFfmpeg(const std::vector<std::string>& args, std::string* output = nullptr);

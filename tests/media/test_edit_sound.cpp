@@ -31,14 +31,6 @@ std::vector<int16_t> ReadEdit(const MediaInput& input, int64_t first, SoundReadS
   return samples;
 }
 
-MediaInput Open(const std::string& path) {
-  InputRequest request;
-  request.path = path;
-  MediaInput input;
-  std::string error;
-  EXPECT_EQ(OpenMediaInput(request, input, error), MediaStatus::Ok) << error;
-  return input;
-}
 
 // What the edit must hold: ffmpeg's decode of the stream, moved by the delay, cut or
 // filled with silence to the edit's length.
@@ -62,6 +54,16 @@ struct PlacementCase {
   int64_t delaySamples;  // where the sound's first sample lies in the edit
 };
 
+ClipSpec ClipOf(const PlacementCase& c, double seconds) {
+  ClipSpec spec;
+  spec.container = c.container;
+  spec.video = c.video;
+  spec.audio = c.audio;
+  spec.audioDelay = c.delay;
+  spec.seconds = seconds;
+  return spec;
+}
+
 // Codecs without priming, or whose container states it (MP4's edit list for AAC,
 // Matroska's codec delay for Opus): the edit is ffmpeg's own decode, placed.
 TEST(EditSound, SoundLiesOnTheVideosClock) {
@@ -81,14 +83,8 @@ TEST(EditSound, SoundLiesOnTheVideosClock) {
   ScratchDirectory scratch;
   for (const PlacementCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ClipSpec spec;
-    spec.container = c.container;
-    spec.video = c.video;
-    spec.audio = c.audio;
-    spec.audioDelay = c.delay;
-    spec.seconds = 1.2;
-    const std::string path = MakeClip(scratch.path(), "clip", spec);
-    const MediaInput input = Open(path);
+    const std::string path = MakeClip(scratch.path(), "clip", ClipOf(c, 1.2));
+    const MediaInput input = OpenForTest(path);
     SoundReadStats stats;
     const std::vector<int16_t> edit = ReadEdit(input, 0, &stats);
     const int64_t delay = c.delaySamples;
@@ -107,7 +103,7 @@ TEST(EditSound, AacClicksStayInPlace) {
   spec.video = "libx264";
   spec.audio = "aac";
   spec.seconds = 1.2;
-  const MediaInput input = Open(MakeClip(scratch.path(), "clip", spec));
+  const MediaInput input = OpenForTest(MakeClip(scratch.path(), "clip", spec));
   const std::vector<int16_t> edit = ReadEdit(input, 0);
   for (int64_t click = 0; click + 48 < input.editLength; click += 12000) {
     SCOPED_TRACE(click);
@@ -129,13 +125,7 @@ TEST(EditSound, OpeningFurtherOnMatchesReadingThrough) {
   ScratchDirectory scratch;
   for (const PlacementCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ClipSpec spec;
-    spec.container = c.container;
-    spec.video = c.video;
-    spec.audio = c.audio;
-    spec.audioDelay = c.delay;
-    spec.seconds = 2.0;
-    const MediaInput input = Open(MakeClip(scratch.path(), "clip", spec));
+    const MediaInput input = OpenForTest(MakeClip(scratch.path(), "clip", ClipOf(c, 2.0)));
     const std::vector<int16_t> whole = ReadEdit(input, 0);
     for (int64_t first : {int64_t{100}, int64_t{30000}, int64_t{61111}, input.editLength - 5}) {
       SCOPED_TRACE(first);
@@ -149,7 +139,7 @@ TEST(EditSound, SoundFileFromAnySample) {
   ScratchDirectory scratch;
   const AudioData sound = TestSound(44100, 2, 0.5);
   WriteSoundFile(scratch.Path("in.flac"), sound, 0x170002);  // FLAC, 16-bit
-  const MediaInput input = Open(scratch.Path("in.flac"));
+  const MediaInput input = OpenForTest(scratch.Path("in.flac"));
   EXPECT_TRUE(ReadEdit(input, 0) == sound.samples);
   const std::vector<int16_t> tail = ReadEdit(input, 12345);
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), sound.samples.begin() + 12345 * 2));

@@ -26,12 +26,8 @@ TEST(VideoFrames, EveryPictureOnItsFrame) {
     spec.video = c.video;
     spec.rate = "30000/1001";
     if (spec.container == "mp4") spec.audio = "aac";
-    const std::string path = MakeClip(scratch.path(), "clip", spec);
-    InputRequest request;
-    request.path = path;
-    MediaInput input;
+    const MediaInput input = OpenForTest(MakeClip(scratch.path(), "clip", spec));
     std::string error;
-    ASSERT_EQ(OpenMediaInput(request, input, error), MediaStatus::Ok) << error;
     VideoFrameReader frames;
     ASSERT_TRUE(frames.Open(input, PictureFormat::Gray8, 16, 12, error)) << error;
     VideoPicture picture;

@@ -8,6 +8,14 @@
 
 ProgramRun RunBrisdale(const std::vector<std::string>& args) { return RunProgram(BRISDALE_PROGRAM, args); }
 
+void ExpectRefusal(const ProgramRun& run, int status, const std::string& says) {
+  EXPECT_EQ(run.status, status);
+  EXPECT_EQ(run.errors.rfind("brisdale: ", 0), 0u) << run.errors;
+  EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line: " << run.errors;
+  EXPECT_NE(run.errors.find(says), std::string::npos) << run.errors;
+  EXPECT_EQ(run.output, "");
+}
+
 AudioData ReadEditSound(const std::string& path, int audioStream) {
   AudioData audio;
   InputRequest request;

@@ -14,6 +14,10 @@
 // Runs the brisdale program.
 ProgramRun RunBrisdale(const std::vector<std::string>& args);
 
+// A refused run: the exit status, one line on stderr that starts "brisdale: " and says
+// `says`, and nothing on stdout.
+void ExpectRefusal(const ProgramRun& run, int status, const std::string& says);
+
 // The edit's sound as the renderer's media layer reads it: a sound file converted
 // to 16 bits, or a video's sound placed on its frame grid.
 AudioData ReadEditSound(const std::string& path, int audioStream = -1);

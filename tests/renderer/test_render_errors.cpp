@@ -104,11 +104,7 @@ TEST(BrisdaleRenderErrors, OneLineNonzeroExitNothingWritten) {
     for (const std::string& word : c.args) args.push_back(Expand(word, scratch));
     const ProgramRun run = RunBrisdale(args);
 
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.errors.rfind("brisdale: ", 0), 0u) << run.errors;
-    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line: " << run.errors;
-    EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
-    EXPECT_EQ(run.output, "");
+    ExpectRefusal(run, c.status, c.says);
     EXPECT_EQ(scratch.Entries(), before);
     EXPECT_EQ(FileBytes(scratch.Path("in.wav")), inputBytes);
   }
