@@ -359,7 +359,10 @@ void DrawPresses(cairo_t* cr, const Geometry& g, const std::vector<PressDone>& p
     cairo_set_dash(cr, nullptr, 0, 0);
     const std::string label = std::string(press.button == Button::Start ? "start" : "end") + " pressed on " +
                               std::to_string(press.frame);
-    Text(cr, x + 4, top - kMarkBand + 2 + 10 * static_cast<double>(i % 2), label, 11, true, kPress);
+    // Right of the line, or left of it where the drawing ends.
+    const bool roomRight = x + 4 + 1.1 * TextWidth(cr, label, 11) < kLeft + g.width + kRight;
+    Text(cr, roomRight ? x + 4 : x - 4, top - kMarkBand + 2 + 10 * static_cast<double>(i % 2), label, 11, true,
+         kPress, roomRight ? 0.0 : 1.0);
   }
 }
 
