@@ -62,6 +62,15 @@ const RenderCase kCases[] = {
     {"float input, aiff output", 22050, 1, 1.0, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.aiff",
      {"--offset-ms", "50", "--front", "2", "--back", "2", "--fps", "60000/1001"},
      60000, 1001, 2, 2, 50, {HostSelection::WholeEdit}, {}, {}},
+    // The sound streams through a window that keeps what the gather can reach back to:
+    // 120 frames at 5 fps, the shift's 72 frames at 120 fps.
+    {"largest delay at 5 fps", 8000, 1, 30.0, kWav16, "out.wav", {"--fps", "5", "--offset-ms", "599"},
+     5, 1, 0, 0, 599, {HostSelection::WholeEdit}, {}, {}},
+    {"largest delay at 120 fps", 48000, 2, 2.0, kWav16, "out.wav", {"--fps", "120", "--offset-ms", "599"},
+     120, 1, 0, 0, 599, {HostSelection::WholeEdit}, {}, {}},
+    {"largest advance at 120 fps, presses", 48000, 2, 2.0, kWav16, "out.wav",
+     {"--fps", "120", "--offset-ms", "-599", "--press", "start@200", "--press", "end@20", "--front", "4"},
+     120, 1, 4, 0, -599, {HostSelection::WholeEdit}, {{Button::Start, 200}, {Button::End, 20}}, {}},
 };
 
 // Drives the reference host as a host would, with no file in between.
