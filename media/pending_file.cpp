@@ -121,7 +121,8 @@ int PendingFile::Create(const std::string& path, std::string& error) {
   const size_t slash = target.find_last_of('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string pattern = DirectoryOf(target) + "/." + base + ".XXXXXX";
-  // Registered before it exists, so that no interruption can leave it behind.
+  // Made and registered with the signals held back, so that no interruption can leave
+  // it behind unregistered.
   int slot = -1;
   int descriptor = -1;
   WithSignalsBlocked([&] {
@@ -136,23 +137,24 @@ int PendingFile::Create(const std::string& path, std::string& error) {
   targetPath_ = target;
   temporaryPath_ = pattern;
   slot_ = slot;
-  if (exists) {
-    // The old file's owner and group where allowed (owner needs privilege), then its
-    // permissions, which a change of owner may have cleared.
-    if (fchown(descriptor, existing.st_uid, existing.st_gid) != 0) {
-      (void)!fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid);
-    }
-    fchmod(descriptor, existing.st_mode & 07777);
-  } else {
-    // mkstemp makes the file private; give it the permissions a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
-  }
+  // mkstemp makes the file private; give it the permissions a new file would get. An
+  // existing file's own are given at Commit, once nothing needs to open it for writing.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(descriptor, 0666 & ~mask);
   return descriptor;
 }
 
 bool PendingFile::Commit(std::string& error) {
+  struct stat existing;
+  if (stat(targetPath_.c_str(), &existing) == 0) {
+    // The old file's owner and group where allowed (owner needs privilege), then its
+    // permissions, which a change of owner may have cleared.
+    if (chown(temporaryPath_.c_str(), existing.st_uid, existing.st_gid) != 0) {
+      (void)!chown(temporaryPath_.c_str(), static_cast<uid_t>(-1), existing.st_gid);
+    }
+    chmod(temporaryPath_.c_str(), existing.st_mode & 07777);
+  }
   if (rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
     error = finalPath_ + ": cannot put the file in place (" + std::strerror(errno) + ")";
     return false;

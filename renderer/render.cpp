@@ -34,11 +34,10 @@ struct Job {
   MediaInput& input() { return report.input; }
 
   OutputPlan plan;
-  // The selection, presses and unsaved frames as frame numbers of the edit.
+  // The selection as frame numbers of the edit.
   bool hasSelection = false;
   int32_t selectionFirst = 0;
   int32_t selectionLast = 0;
-  std::vector<int32_t> unsavedFrames;
   int32_t plotFirst = 0;            // the frames the picture shows
   int32_t plotLast = 0;
 
