@@ -14,7 +14,7 @@ constexpr double kJumpOverSpread = 10.0;
 
 FlashSearch FindFlashes(const std::vector<FrameBrightness>& frames) {
   FlashSearch search;
-  if (frames.size() < 2) return search;
+  if (frames.empty()) return search;
 
   std::vector<double> values;
   values.reserve(frames.size());

@@ -47,7 +47,11 @@ TEST(FindFlashes, FindsTheFirstBrightFrameOfEachFlash) {
 
 TEST(FindFlashes, TooFewFramesGiveNothing) {
   EXPECT_TRUE(FindFlashes({}).flashTimes.empty());
-  EXPECT_TRUE(FindFlashes({{0.0, 1.0}}).flashTimes.empty());
+  // One frame is no flash, and the brightness the message quotes is that frame's.
+  const FlashSearch one = FindFlashes({{0.0, 0.5}});
+  EXPECT_TRUE(one.flashTimes.empty());
+  EXPECT_EQ(one.level, 0.5);
+  EXPECT_EQ(one.peak, 0.5);
 }
 
 }  // namespace
