@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "measure/onsets.h"
-#include "measure/resampler.h"
 #include "media/edit_sound.h"
+#include "media/mono_resampler.h"
 #include "media/video_frames.h"
 
 namespace {

@@ -1,12 +1,11 @@
-#include "measure/resampler.h"
+#include "media/mono_resampler.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
-MonoResampler::MonoResampler(int32_t fromRate, int32_t toRate) : fromRate_(fromRate), toRate_(toRate) {
+MonoResampler::MonoResampler(int32_t fromRate, int32_t toRate) {
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   if (swr_alloc_set_opts2(&context_, &mono, AV_SAMPLE_FMT_FLT, toRate, &mono, AV_SAMPLE_FMT_FLT,
                           fromRate, 0, nullptr) < 0 ||
@@ -17,7 +16,7 @@ MonoResampler::MonoResampler(int32_t fromRate, int32_t toRate) : fromRate_(fromR
 
 MonoResampler::~MonoResampler() { swr_free(&context_); }
 
-void MonoResampler::Run(const float* samples, int64_t count, std::vector<float>& out) {
+void MonoResampler::Convert(const float* samples, int64_t count, std::vector<float>& out) {
   const int room = swr_get_out_samples(context_, static_cast<int>(count));
   if (room <= 0) return;
   const size_t at = out.size();
@@ -27,9 +26,3 @@ void MonoResampler::Run(const float* samples, int64_t count, std::vector<float>&
   const int made = swr_convert(context_, &output, room, samples ? &input : nullptr, static_cast<int>(count));
   out.resize(at + static_cast<size_t>(made > 0 ? made : 0));
 }
-
-void MonoResampler::Convert(const float* samples, int64_t count, std::vector<float>& out) {
-  Run(samples, count, out);
-}
-
-void MonoResampler::Flush(std::vector<float>& out) { Run(nullptr, 0, out); }

@@ -4,6 +4,7 @@
 // out, so nothing moves in time.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct SwrContext;
@@ -16,15 +17,11 @@ class MonoResampler {
   MonoResampler& operator=(const MonoResampler&) = delete;
 
   bool ok() const { return context_ != nullptr; }
-  // Appends to out what the next `count` input samples give.
+  // Appends to out what the next `count` input samples give (full scale 1).
   void Convert(const float* samples, int64_t count, std::vector<float>& out);
   // Appends the rest, once the input has ended.
-  void Flush(std::vector<float>& out);
+  void Flush(std::vector<float>& out) { Convert(nullptr, 0, out); }
 
  private:
-  void Run(const float* samples, int64_t count, std::vector<float>& out);
-
   SwrContext* context_ = nullptr;
-  int32_t fromRate_;
-  int32_t toRate_;
 };
