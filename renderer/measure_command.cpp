@@ -202,7 +202,6 @@ MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& res
     return MeasureStatus::NoAnswer;
   }
   Measurement& measurement = result.measurement;
-  measurement.method = MeasureMethod::FlashBeep;
   measurement.lagSeconds = alignment.lag;
   measurement.confidence = alignment.confidence;
   measurement.events = static_cast<int32_t>(alignment.pairs.size());
@@ -231,10 +230,8 @@ MeasureStatus MeasureAgainstReference(const MeasureOptions& options, MeasureResu
     return MeasureStatus::NoAnswer;
   }
   Measurement& measurement = result.measurement;
-  measurement.method = MeasureMethod::Reference;
   measurement.lagSeconds = peak.lag / rate;
   measurement.confidence = peak.confidence;
-  measurement.events = 0;
   measurement.basis = "the correlation peak stands " + FormatValue("%.1f", peak.prominence) +
                       " times as high as any other within ±" + std::to_string(options.searchMs) +
                       " ms; the two sounds are alike there to " + FormatValue("%.2f", std::fabs(peak.coefficient));
@@ -245,16 +242,17 @@ MeasureStatus MeasureAgainstReference(const MeasureOptions& options, MeasureResu
 }  // namespace
 
 MeasureStatus RunMeasure(const MeasureOptions& options, MeasureResult& result, std::string& error) {
+  Measurement& measurement = result.measurement;
+  measurement.method = options.reference.empty() ? MeasureMethod::FlashBeep : MeasureMethod::Reference;
+  measurement.sliderReachMs = GetFilterTable()->trackMaximums[TRACK_OFFSET_MS];
   MeasureStatus status = OpenInput(options.clip, options.audioStream, result.clip, error);
   if (status != MeasureStatus::Found) return status;
+  measurement.sampleRate = result.clip.sound.sampleRate;
   MeasureProgress progress(!options.quiet && isatty(STDERR_FILENO));
-  status = options.reference.empty() ? MeasureFlashBeep(options, result, progress, error)
-                                     : MeasureAgainstReference(options, result, progress, error);
+  status = measurement.method == MeasureMethod::FlashBeep ? MeasureFlashBeep(options, result, progress, error)
+                                                          : MeasureAgainstReference(options, result, progress, error);
   progress.Clear();
   if (status != MeasureStatus::Found) return status;
-  result.found = true;
-  result.measurement.sampleRate = result.clip.sound.sampleRate;
-  result.measurement.sliderReachMs = GetFilterTable()->trackMaximums[TRACK_OFFSET_MS];
   if (!options.plotPath.empty() && !WriteMeasurePlot(options.plotPath, result, error)) return MeasureStatus::Failed;
   return MeasureStatus::Found;
 }
@@ -298,14 +296,13 @@ int MeasureCommand(const std::vector<std::string>& args) {
   if (!ParseMeasureOptions(args, options, error)) return Fail(2, error + " (brisdale measure --help for usage)");
   MeasureResult result;
   const MeasureStatus status = RunMeasure(options, result, error);
-  const MeasureMethod method = options.reference.empty() ? MeasureMethod::FlashBeep : MeasureMethod::Reference;
   switch (status) {
     case MeasureStatus::BadCommandLine:
       return Fail(2, error);
     case MeasureStatus::Failed:
       return Fail(1, error);
     case MeasureStatus::NoAnswer:
-      if (options.json) std::fputs(FailureJson(method, result.failure).c_str(), stdout);
+      if (options.json) std::fputs(FailureJson(result.measurement.method, result.failure).c_str(), stdout);
       return Fail(1, result.failure);
     case MeasureStatus::Found:
       break;

@@ -43,9 +43,8 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
 
 // Everything a measurement found, for what is said, the picture and the demo.
 struct MeasureResult {
-  bool found = false;
   std::string failure;        // when not found: why, one line
-  Measurement measurement;    // when found
+  Measurement measurement;    // when found; its method and the slider's reach also when not
   MediaInput clip;
   MediaInput reference;       // the reference method only
   // Flash-beep: every frame's brightness, the flashes, the onsets, their alignment.

@@ -14,7 +14,6 @@
 namespace {
 
 struct Measured {
-  bool found = false;
   double lagMs = 0;
   double confidence = 0;
   SliderSetting setting;
@@ -30,7 +29,6 @@ Measured Measure(const std::string& clip, const std::string& reference = "") {
   const MeasureStatus status = RunMeasure(options, result, error);
   EXPECT_EQ(status, MeasureStatus::Found) << error << result.failure;
   Measured measured;
-  measured.found = status == MeasureStatus::Found;
   measured.lagMs = result.measurement.lagSeconds * 1000;
   measured.confidence = result.measurement.confidence;
   measured.setting = SliderSettingFor(measured.lagMs, result.measurement.sliderReachMs);
