@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "measure/format.h"
@@ -158,103 +157,126 @@ void CrossCorrelator::ProcessBlock() {
   }
 }
 
+namespace {
+
+// The correlation at every lag -S..S (index lag + S), from the cross-spectrum summed
+// over the blocks: weighted, to find the peak, and plain, for the coefficients.
+struct Curves {
+  std::vector<double> weighted;
+  std::vector<double> plain;
+  bool silent = false;  // the cross-spectrum is zero: one of the two is silent where they overlap
+};
+
+Curves InverseTransforms(const fftw_complex* cross, int64_t size, int64_t lags) {
+  const int64_t bins = size / 2 + 1;
+  Curves curves;
+  curves.weighted.resize(static_cast<size_t>(lags));
+  curves.plain.resize(static_cast<size_t>(lags));
+  double largest = 0;
+  double total = 0;
+  for (int64_t k = 0; k < bins; ++k) {
+    const double magnitude = std::hypot(cross[k][0], cross[k][1]);
+    largest = std::max(largest, magnitude);
+    total += magnitude;
+  }
+  curves.silent = largest == 0;
+  // Bins far below the average count for less than full ones: they hold little more
+  // than rounding and leakage, whose phases say nothing.
+  const double floor = kWeightFloor * total / static_cast<double>(bins) + 1e-300;
+
+  fftw_complex* spectrum = fftw_alloc_complex(static_cast<size_t>(bins));
+  double* time = fftw_alloc_real(static_cast<size_t>(size));
+  fftw_plan inverse = fftw_plan_dft_c2r_1d(static_cast<int>(size), spectrum, time, FFTW_ESTIMATE);
+  for (std::vector<double>* curve : {&curves.weighted, &curves.plain}) {
+    const bool weighted = curve == &curves.weighted;
+    for (int64_t k = 0; k < bins; ++k) {
+      // The weighting leaves out the constant part.
+      const double scale = !weighted ? 1.0 / static_cast<double>(size)
+                           : k == 0  ? 0.0
+                                     : 1.0 / std::max(std::hypot(cross[k][0], cross[k][1]), floor);
+      spectrum[k][0] = cross[k][0] * scale;
+      spectrum[k][1] = cross[k][1] * scale;
+    }
+    fftw_execute(inverse);  // overwrites spectrum, which is filled again for each curve
+    std::copy(time, time + lags, curve->begin());
+  }
+  fftw_destroy_plan(inverse);
+  fftw_free(spectrum);
+  fftw_free(time);
+  return curves;
+}
+
+// The index of the largest magnitude, the first of equals; indices within `lobe` of
+// `around` are left out when around >= 0. -1 when none is left.
+int64_t Strongest(const std::vector<double>& curve, int64_t around = -1, int64_t lobe = 0) {
+  int64_t strongest = -1;
+  for (int64_t i = 0; i < static_cast<int64_t>(curve.size()); ++i) {
+    if (around >= 0 && std::llabs(i - around) <= lobe) continue;
+    if (strongest < 0 || std::fabs(curve[i]) > std::fabs(curve[strongest])) strongest = i;
+  }
+  return strongest;
+}
+
+// Where the peak at `best` lies below a sample, from -0.5 to 0.5: the vertex of the
+// parabola through its magnitude and its two neighbours'.
+double SubSampleOffset(const std::vector<double>& curve, int64_t best) {
+  if (best == 0 || best + 1 == static_cast<int64_t>(curve.size())) return 0;
+  const double before = std::fabs(curve[best - 1]), here = std::fabs(curve[best]), after = std::fabs(curve[best + 1]);
+  const double bend = before - 2 * here + after;
+  return bend < 0 ? 0.5 * (before - after) / bend : 0;
+}
+
+}  // namespace
+
+std::vector<double> CrossCorrelator::Coefficients(const std::vector<double>& plain) const {
+  std::vector<double> coefficients(plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const double energy = referenceEnergy_[i] * clipEnergy_[i];
+    coefficients[i] = energy > 0 ? plain[i] / std::sqrt(energy) : 0.0;
+  }
+  return coefficients;
+}
+
 CorrelationPeak CrossCorrelator::Finish() {
   referenceEnded_ = clipEnded_ = true;
   ProcessReadyBlocks();
 
   CorrelationPeak peak;
   peak.searchSamples = search_;
-  const int64_t bins = size_ / 2 + 1;
   const int64_t lags = 2 * search_ + 1;
+  const Curves curves = InverseTransforms(crossSpectrum_, size_, lags);
+  const std::vector<double>& weighted = curves.weighted;
+  peak.coefficients = Coefficients(curves.plain);
 
-  // The two inverse transforms: the weighted one to find the peak, the plain one for
-  // the coefficients. Lag L lies at index L + S.
-  std::vector<double> weighted(static_cast<size_t>(lags));
-  std::vector<double> plain(static_cast<size_t>(lags));
-  fftw_complex* spectrum = fftw_alloc_complex(static_cast<size_t>(bins));
-  double* time = fftw_alloc_real(static_cast<size_t>(size_));
-  fftw_plan inverse = fftw_plan_dft_c2r_1d(static_cast<int>(size_), spectrum, time, FFTW_ESTIMATE);
-  double largest = 0;
-  double total = 0;
-  for (int64_t k = 0; k < bins; ++k) {
-    const double magnitude = std::hypot(crossSpectrum_[k][0], crossSpectrum_[k][1]);
-    largest = std::max(largest, magnitude);
-    total += magnitude;
-  }
-  // Bins far below the average count for less than full ones: they hold little more
-  // than rounding and leakage, whose phases say nothing.
-  const double floor = kWeightFloor * total / static_cast<double>(bins) + 1e-300;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int64_t k = 0; k < bins; ++k) {
-      // The weighting leaves out the constant part.
-      const double scale = pass == 1 ? 1.0 / static_cast<double>(size_)
-                           : k == 0  ? 0.0
-                                     : 1.0 / std::max(std::hypot(crossSpectrum_[k][0], crossSpectrum_[k][1]), floor);
-      spectrum[k][0] = crossSpectrum_[k][0] * scale;
-      spectrum[k][1] = crossSpectrum_[k][1] * scale;
-    }
-    fftw_execute(inverse);
-    std::vector<double>& curve = pass == 0 ? weighted : plain;
-    for (int64_t i = 0; i < lags; ++i) curve[i] = time[i];
-  }
-  fftw_destroy_plan(inverse);
-  fftw_free(spectrum);
-  fftw_free(time);
-
-  peak.coefficients.resize(static_cast<size_t>(lags));
-  for (int64_t i = 0; i < lags; ++i) {
-    const double energy = referenceEnergy_[i] * clipEnergy_[i];
-    peak.coefficients[i] = energy > 0 ? plain[i] / std::sqrt(energy) : 0.0;
-  }
-
-  int64_t best = 0;
-  for (int64_t i = 1; i < lags; ++i) {
-    if (std::fabs(weighted[i]) > std::fabs(weighted[best])) best = i;
-  }
-  if (largest == 0 || weighted[best] == 0) {
+  const int64_t best = Strongest(weighted);
+  if (curves.silent || weighted[best] == 0) {
     peak.failure = "the reference shares no sound with the clip: one of them is silent where they overlap";
     return peak;
   }
   // The peak's own lobe: 1 ms either side.
   const int64_t lobe = std::max<int64_t>(1, std::lround(sampleRate_ * 0.001));
-  const double perMs = sampleRate_ * 0.001;
-  int64_t rival = -1;
-  for (int64_t i = 0; i < lags; ++i) {
-    if (std::llabs(i - best) > lobe && (rival < 0 || std::fabs(weighted[i]) > std::fabs(weighted[rival]))) {
-      rival = i;
-    }
-  }
+  const int64_t rival = Strongest(weighted, best, lobe);
   const double height = std::fabs(weighted[best]);
   peak.prominence = rival < 0 || weighted[rival] == 0 ? 1e9 : height / std::fabs(weighted[rival]);
   peak.rivalLag = static_cast<double>(rival - search_);
   peak.coefficient = peak.coefficients[best];
   peak.inverted = weighted[best] < 0;
-  peak.lag = static_cast<double>(best - search_);
-  if (best > 0 && best < lags - 1) {
-    const double before = std::fabs(weighted[best - 1]), after = std::fabs(weighted[best + 1]);
-    const double bend = before - 2 * height + after;
-    if (bend < 0) peak.lag += 0.5 * (before - after) / bend;
-  }
+  peak.lag = static_cast<double>(best - search_) + SubSampleOffset(weighted, best);
   peak.confidence = std::max(0.0, 1 - 1 / (peak.prominence * peak.prominence));
 
-  char range[48];
-  std::snprintf(range, sizeof range, "±%.0f ms", static_cast<double>(search_) / perMs);
+  const double perMs = sampleRate_ * 0.001;
+  const std::string range = FormatValue("±%.0f ms", static_cast<double>(search_) / perMs);
   if (std::fabs(peak.coefficient) < kSharedCoefficient) {
-    peak.failure = std::string("the reference shares no sound with the clip: no lag within ") + range +
+    peak.failure = "the reference shares no sound with the clip: no lag within " + range +
                    " makes them alike (" + FormatValue("%.2f", std::fabs(peak.coefficient)) +
                    " at the best; --search-ms widens the search)";
-    return peak;
-  }
-  if (peak.prominence < kMinimumProminence) {
+  } else if (peak.prominence < kMinimumProminence) {
     peak.failure = "no correlation peak stands out: the sound fits as well at " + Ms(peak.rivalLag, perMs) +
                    " ms as at " + Ms(peak.lag, perMs) + " ms (a sound that repeats?)";
-    return peak;
+  } else if (best < lobe || best > lags - 1 - lobe) {
+    peak.failure = "the best match lies at the edge of the search range (" + range + "): widen it with --search-ms";
+  } else {
+    peak.found = true;
   }
-  if (best < lobe || best > lags - 1 - lobe) {
-    peak.failure = std::string("the best match lies at the edge of the search range (") +
-                   range + "): widen it with --search-ms";
-    return peak;
-  }
-  peak.found = true;
   return peak;
 }

@@ -64,6 +64,8 @@ class CrossCorrelator {
   int64_t ClipLength() const { return clipStart_ + static_cast<int64_t>(clip_.size()); }
   void ProcessReadyBlocks();
   void ProcessBlock();
+  // The plain correlation divided, lag by lag, by the two energies over the overlap.
+  std::vector<double> Coefficients(const std::vector<double>& plain) const;
 
   int32_t sampleRate_;
   int64_t search_;  // S: lags -S..S
