@@ -7,10 +7,10 @@
 // The peak is found on the phase-transform weighted correlation (the cross-spectrum
 // divided by its magnitude before the inverse transform, but by no less than 1 % of
 // the average magnitude), whose peak is narrow whatever the sound's colour, and placed
-// below a sample by a parabola through it and its two neighbours. Its prominence is its height over the highest value elsewhere,
-// more than 1 ms from it. The plain correlation, divided by the energies of the two
-// over their overlap at each lag, says how alike they are there (the coefficient,
-// -1 to 1).
+// below a sample by a parabola through it and its two neighbours. Its prominence is
+// its height over the highest value elsewhere, more than 1 ms from it. The plain
+// correlation, divided by the energies of the two over their overlap at each lag, says
+// how alike they are there (the coefficient, -1 to 1).
 //
 // No answer rather than a wrong one: a coefficient below 0.1 at the peak means the two
 // share no sound; a prominence below 1.5 means no peak stands out.

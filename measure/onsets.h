@@ -17,10 +17,10 @@
 // reaches the switch-on threshold after at least 0.5 ms below it. The threshold is
 // four times the background's RMS, or a fifth (-14 dB) of the peak of a tone with the
 // power after the onset if that is more: clear of the background and of what a codec
-// smears ahead of an onset (AAC's reaches -20 dB). A tone that starts near a zero crossing reaches it a few samples
-// late, so the rise is followed back while it keeps its sign and shrinks (at most
-// 0.5 ms). The onset lies half a sample before the sample found, between it and the
-// quiet one before.
+// smears ahead of an onset (AAC's reaches -20 dB). A tone that starts near a zero
+// crossing reaches it a few samples late, so the rise is followed back while it keeps
+// its sign and shrinks (at most 0.5 ms). The onset lies half a sample before the
+// sample found, between it and the quiet one before.
 
 #include <cstdint>
 #include <vector>
