@@ -42,23 +42,23 @@ void OnsetFinder::Add(const float* samples, int64_t count) {
   Trim();
 }
 
+double OnsetFinder::BackgroundPower(int64_t block) const {
+  std::vector<double> before;
+  for (int64_t b = block - kGapBlocks - kBackgroundBlocks; b < block - kGapBlocks; ++b) {
+    before.push_back(BlockEnergy(b));
+  }
+  return Median(before);
+}
+
 bool OnsetFinder::Rises(int64_t block) const {
   double after = 0;
   for (int64_t b = block; b < block + kRiseBlocks; ++b) after += BlockEnergy(b);
   after /= kRiseBlocks;
-  std::vector<double> before;
-  for (int64_t b = block - kGapBlocks - kBackgroundBlocks; b < block - kGapBlocks; ++b) {
-    before.push_back(BlockEnergy(b));
-  }
-  return after >= kFloorPower && after >= kRiseRatio * Median(before);
+  return after >= kFloorPower && after >= kRiseRatio * BackgroundPower(block);
 }
 
 bool OnsetFinder::Place(int64_t block, Onset& onset) const {
-  std::vector<double> before;
-  for (int64_t b = block - kGapBlocks - kBackgroundBlocks; b < block - kGapBlocks; ++b) {
-    before.push_back(BlockEnergy(b));
-  }
-  onset.backgroundPower = Median(before);
+  onset.backgroundPower = BackgroundPower(block);
   onset.power = 0;
   for (int64_t b = block; b < block + kLevelBlocks; ++b) {
     onset.power = std::max(onset.power, BlockEnergy(b));

@@ -42,6 +42,8 @@ class OnsetFinder {
 
  private:
   void ScanReadyBlocks();
+  // The median block power of the 40 ms that end 2 ms before `block`.
+  double BackgroundPower(int64_t block) const;
   bool Rises(int64_t block) const;
   bool Place(int64_t block, Onset& onset) const;
   double BlockEnergy(int64_t block) const { return blockEnergy_[block - blocksStart_]; }
