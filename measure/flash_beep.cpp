@@ -85,6 +85,16 @@ std::vector<double> PairLags(const FlashBeepAlignment& alignment) {
   return lags;
 }
 
+// The population standard deviation, of at least one value.
+double StandardDeviation(const std::vector<double>& values) {
+  double sum = 0;
+  for (double value : values) sum += value;
+  const double mean = sum / static_cast<double>(values.size());
+  double squares = 0;
+  for (double value : values) squares += (value - mean) * (value - mean);
+  return std::sqrt(squares / static_cast<double>(values.size()));
+}
+
 // Pairs at `lag`, then settles the lag on the pairs' median and pairs again.
 void SettleAt(double lag, const std::vector<double>& flashes, const std::vector<double>& onsets,
               double soundSeconds, FlashBeepAlignment& alignment) {
@@ -153,13 +163,7 @@ FlashBeepAlignment AlignFlashesAndBeeps(const std::vector<double>& flashes,
     }
   }
 
-  const std::vector<double> lags = PairLags(alignment);
-  double sum = 0;
-  for (double lag : lags) sum += lag;
-  const double mean = sum / agreeing;
-  double squares = 0;
-  for (double lag : lags) squares += (lag - mean) * (lag - mean);
-  alignment.spread = std::sqrt(squares / agreeing);
+  alignment.spread = StandardDeviation(PairLags(alignment));
   const double spreadMs = alignment.spread * 1000;
   alignment.confidence = static_cast<double>(agreeing) / alignment.expected *
                          std::exp(-spreadMs * spreadMs / 2);
