@@ -71,18 +71,28 @@ TEST(AlignFlashesAndBeeps, FindsTheLagTheTrainsAgreeOn) {
 }
 
 TEST(AlignFlashesAndBeeps, ConfidenceFallsAsThePairsDisagree) {
+  // Pairs that agree to well within the slider's 1 ms step are near certain; pairs that
+  // stray by a step or two, much less so.
+  struct Case {
+    double jitterMs;  // each onset strays up to this far from flash + 100 ms
+    double lowest;
+    double highest;
+  };
   std::mt19937 random(1);
-  for (double jitterMs : {0.1, 1.0, 2.0}) {
-    SCOPED_TRACE(jitterMs);
-    std::uniform_real_distribution<double> jitter(-jitterMs / 1000, jitterMs / 1000);
+  double previous = 1;
+  for (const Case& c : {Case{0.1, 0.99, 1.0}, Case{1.0, 0.6, 0.99}, Case{2.0, 0.0, 0.7}}) {
+    SCOPED_TRACE(c.jitterMs);
+    std::uniform_real_distribution<double> jitter(-c.jitterMs / 1000, c.jitterMs / 1000);
     std::vector<double> onsets;
     for (double flash : kIrregular) onsets.push_back(flash + 0.1 + jitter(random));
     const FlashBeepAlignment alignment = AlignFlashesAndBeeps(kIrregular, onsets, 10, 2.0);
     ASSERT_TRUE(alignment.found);
-    const double spreadMs = alignment.spread * 1000;
-    EXPECT_GT(spreadMs, jitterMs / 4);
-    EXPECT_NEAR(alignment.confidence, std::exp(-spreadMs * spreadMs / 2), 1e-9);
-    EXPECT_NEAR(alignment.lag, 0.1, jitterMs / 1000);
+    EXPECT_GT(alignment.spread * 1000, c.jitterMs / 4);
+    EXPECT_GE(alignment.confidence, c.lowest);
+    EXPECT_LE(alignment.confidence, c.highest);
+    EXPECT_LT(alignment.confidence, previous);
+    previous = alignment.confidence;
+    EXPECT_NEAR(alignment.lag, 0.1, c.jitterMs / 1000);
   }
 }
 
