@@ -111,10 +111,11 @@ TEST(MeasureAccuracy, ALagBeyondTheSliderIsMeasuredAndHasNoSliderValue) {
   const std::string flashing = WritePatternClip(scratch.Path("flashing"), TestPattern(30000, 1001, 0.8), kLossless);
   WriteReferenceSound(scratch.Path("reference.wav"), SoundKind::Busy, 8, 48000);
   const std::string lagging = WriteLaggingClip(scratch.Path("lagging"), SoundKind::Busy, 8, -0.8, 0, kLossless);
-  for (const Measured& measured : {Measure(flashing), Measure(lagging, scratch.Path("reference.wav"))}) {
-    EXPECT_NEAR(std::fabs(measured.lagMs), 800, 0.5);
-    EXPECT_FALSE(measured.setting.fits);
-  }
+  const Measured late = Measure(flashing), early = Measure(lagging, scratch.Path("reference.wav"));
+  EXPECT_NEAR(late.lagMs, 800, 0.5);
+  EXPECT_NEAR(early.lagMs, -800, 0.5);
+  EXPECT_FALSE(late.setting.fits);
+  EXPECT_FALSE(early.setting.fits);
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ const RefusalCase kRefusals[] = {
     {{"CLIP", "--reference"}, "--reference needs a value"},
     {{"CLIP", "--plot", "found.jpg"}, "does not end in .png"},
     {{"CLIP", "--plot", "CLIP"}, "does not end in .png"},
+    {{"CLIP", "--plot", "out.png", "--apply", "out.png"}, "--plot: 'out.png' would overwrite a file measure reads or writes"},
     {{"CLIP", "--loud"}, "unknown option --loud"},
     {{"CLIP", "--apply", "out.mkv", "--offset-ms", "5"}, "the offset is what measure finds"},
     {{"CLIP", "--apply", "out.mkv", "--front", "x"}, "--apply: --front"},
