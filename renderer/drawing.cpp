@@ -3,28 +3,116 @@
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
+#include <map>
+#include <vector>
+
 #include "media/pending_file.h"
+
+namespace {
+
+constexpr char kFace[] = "DejaVu Sans";
+
+// The family that draws `character`: DejaVu Sans for plain ASCII, else the face
+// fontconfig matches first among those that have it (DejaVu Sans again where it has
+// it, IPA Gothic for Japanese when installed); empty when no installed face has it.
+// Asked once per character.
+const std::string& FamilyFor(FcChar32 character) {
+  static std::map<FcChar32, std::string> known = {};
+  const auto found = known.find(character);
+  if (found != known.end()) return found->second;
+  std::string family;
+  if (character < 0x80) {
+    family = kFace;
+  } else {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(kFace));
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, character);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcCharSet* has = nullptr;
+    FcChar8* name = nullptr;
+    if (match != nullptr && FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch &&
+        FcCharSetHasChar(has, character) && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
+      family = reinterpret_cast<const char*>(name);
+    }
+    if (match != nullptr) FcPatternDestroy(match);
+    FcCharSetDestroy(wanted);
+    FcPatternDestroy(pattern);
+  }
+  return known.emplace(character, family).first->second;
+}
+
+// A stretch of text that one family draws; a character no face has goes with its
+// neighbours, and shows as the font's missing-glyph box.
+struct Run {
+  std::string text;
+  std::string family;
+  double advance = 0;  // pixels, at the size and weight asked for
+};
+
+std::vector<Run> Runs(cairo_t* cr, const std::string& text, double size, bool bold) {
+  std::vector<Run> runs;
+  const auto* bytes = reinterpret_cast<const FcChar8*>(text.data());
+  for (size_t at = 0; at < text.size();) {
+    FcChar32 character = 0;
+    int length = FcUtf8ToUcs4(bytes + at, &character, static_cast<int>(text.size() - at));
+    if (length <= 0) length = 1;  // not UTF-8: the byte goes with the run before it
+    std::string family = FamilyFor(character);
+    if (family.empty()) family = runs.empty() ? kFace : runs.back().family;
+    if (runs.empty() || runs.back().family != family) runs.push_back({"", family});
+    runs.back().text.append(text, at, static_cast<size_t>(length));
+    at += static_cast<size_t>(length);
+  }
+  for (Run& run : runs) {
+    cairo_select_font_face(cr, run.family.c_str(), CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, run.text.c_str(), &extents);
+    run.advance = extents.x_advance;
+  }
+  return runs;
+}
+
+}  // namespace
 
 void SetColor(cairo_t* cr, Color c, double alpha) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
 void Text(cairo_t* cr, double x, double y, const std::string& text, double size, bool bold, Color color,
           double align) {
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
+  const std::vector<Run> runs = Runs(cr, text, size, bold);
+  double width = 0;
+  for (const Run& run : runs) width += run.advance;
   SetColor(cr, color);
-  cairo_move_to(cr, x - align * extents.x_advance, y);
-  cairo_show_text(cr, text.c_str());
+  x -= align * width;
+  for (const Run& run : runs) {
+    cairo_select_font_face(cr, run.family.c_str(), CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, run.text.c_str());
+    x += run.advance;
+  }
 }
 
 double TextWidth(cairo_t* cr, const std::string& text, double size) {
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
-  return extents.x_advance;
+  double width = 0;
+  for (const Run& run : Runs(cr, text, size, false)) width += run.advance;
+  return width;
+}
+
+bool CanDraw(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const FcChar8*>(text.data());
+  for (size_t at = 0; at < text.size();) {
+    FcChar32 character = 0;
+    const int length = FcUtf8ToUcs4(bytes + at, &character, static_cast<int>(text.size() - at));
+    if (length <= 0 || FamilyFor(character).empty()) return false;
+    at += static_cast<size_t>(length);
+  }
+  return true;
 }
 
 namespace {

@@ -12,11 +12,15 @@ struct Color {
 };
 
 void SetColor(cairo_t* cr, Color c, double alpha = 1.0);
-// Text in DejaVu Sans with its baseline at y; align 0 puts its start at x, 0.5 its
-// middle, 1 its end.
+// UTF-8 text with its baseline at y; align 0 puts its start at x, 0.5 its middle, 1
+// its end. DejaVu Sans draws what it has glyphs for; a character it lacks (Japanese)
+// is drawn in an installed face that has it.
 void Text(cairo_t* cr, double x, double y, const std::string& text, double size, bool bold, Color color,
           double align = 0.0);
 double TextWidth(cairo_t* cr, const std::string& text, double size);
+// Some installed face has every character of the text: Text draws no missing-glyph
+// boxes for it.
+bool CanDraw(const std::string& text);
 
 // Writes the surface as PNG into `file`, created for `path`; the caller commits it.
 // False with a one-line error.

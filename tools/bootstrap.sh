@@ -2,14 +2,16 @@
 # Installs what the build and the tests need. Quick when everything is there; every
 # step checks first, so a second run changes nothing.
 #
-#   tools/bootstrap.sh --native   what ./brisdale needs: the native compiler and the
+#   tools/bootstrap.sh --native   what ./brisdale needs: the native compiler, the
 #                                 renderer's libraries (sound files, video, pictures,
-#                                 transforms); no Windows tools
+#                                 transforms) and a Japanese font, with which the
+#                                 pictures name the 音ずれ slider as its window does; no
+#                                 Windows tools
 #   tools/bootstrap.sh            everything the tests need besides: clang and the
 #                                 sanitizer runtime, GoogleTest's source, the MinGW-w64
 #                                 i686 tool chain, Wine, the i386 emulator, Xvfb, the
-#                                 ffmpeg, sox and time programs, a Japanese font, Wine's own
-#                                 fonts, zip and unzip; then the ja_JP.UTF-8 locale,
+#                                 ffmpeg, sox and time programs, Wine's own fonts, zip
+#                                 and unzip; then the ja_JP.UTF-8 locale,
 #                                 binfmt_misc for qemu-i386, the emulator's own folder,
 #                                 a Wine prefix outside the clone, and a check that a
 #                                 32-bit Windows program really starts.
@@ -24,8 +26,8 @@ SUDO=${SUDO:-}
 
 native_packages=(cmake g++ pkg-config libsndfile1-dev libcairo2-dev libfftw3-dev
                  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
-                 libgtest-dev libbenchmark-dev)
-test_packages=(clang libclang-rt-14-dev googletest sox ffmpeg time zip unzip fonts-ipafont-gothic
+                 libgtest-dev libbenchmark-dev fonts-ipafont-gothic)
+test_packages=(clang libclang-rt-14-dev googletest sox ffmpeg time zip unzip
                fonts-wine locales g++-mingw-w64-i686 wine wine64 wine32:i386 qemu-user-static
                xvfb xauth)
 
