@@ -24,6 +24,12 @@ std::string JsonString(const std::string& text) {
 
 }  // namespace
 
+std::string SoundAgainstPicture(double lagMs) {
+  return std::fabs(lagMs) < 0.005 ? "the sound is on the picture"
+         : lagMs > 0              ? "the sound comes after the picture"
+                                  : "the sound comes before the picture";
+}
+
 SliderSetting SliderSettingFor(double lagMs, int32_t reachMs) {
   SliderSetting setting;
   const double reach = reachMs;
@@ -60,12 +66,9 @@ std::string MeasurementText(const Measurement& measurement, const std::string& c
   std::string text = "brisdale measure: " + clipName +
                      (measurement.method == MeasureMethod::FlashBeep ? ", by its flashes and beeps\n"
                                                                      : ", against the reference\n");
-  const std::string against = std::fabs(lagMs) < 0.005 ? "the sound is on the picture"
-                              : lagMs > 0              ? "the sound comes after the picture"
-                                                       : "the sound comes before the picture";
   text += "  lag         " + FormatValue("%+.2f ms", lagMs) + " = " +
           FormatValue("%+.1f samples", measurement.lagSeconds * measurement.sampleRate) + " at " +
-          std::to_string(measurement.sampleRate) + " Hz: " + against + "\n";
+          std::to_string(measurement.sampleRate) + " Hz: " + SoundAgainstPicture(lagMs) + "\n";
   if (setting.fits) {
     text += "  音ずれ      " + std::to_string(setting.offsetMs) + " corrects it; " +
             FormatValue("%+.2f ms", setting.remainderMs) + " remains\n";

@@ -32,6 +32,10 @@ SliderSetting SliderSettingFor(double lagMs, int32_t reachMs);
 
 const char* MethodName(MeasureMethod method);  // "flash-beep" or "reference"
 
+// "the sound comes after the picture", "... before ...", or "the sound is on the
+// picture" for a lag that shows as 0.00 ms.
+std::string SoundAgainstPicture(double lagMs);
+
 // {"method", "lagMs", "lagSamples", "offsetMs" (integer or null), "confidence", "events"}
 std::string MeasurementJson(const Measurement& measurement);
 // {"method", "error"}: a measurement that gave no answer.

@@ -110,6 +110,10 @@ void Brightness(cairo_t* cr, const Axis& axis, const std::vector<FrameBrightness
   cairo_stroke(cr);
 }
 
+// The slider as the settings window labels it, where an installed face can draw the
+// label.
+std::string SliderName() { return CanDraw("音ずれ") ? "音ずれ" : "the offset slider"; }
+
 void Header(cairo_t* cr, const MeasureResult& result) {
   const Measurement& m = result.measurement;
   const SliderSetting setting = SliderSettingFor(m.lagSeconds * 1000, m.sliderReachMs);
@@ -118,10 +122,11 @@ void Header(cairo_t* cr, const MeasureResult& result) {
   Text(cr, 30, 38, "Brisdale measure: " + name + (m.method == MeasureMethod::FlashBeep ? ", flashes and beeps"
                                                                                        : ", against a reference"),
        20, true, kInk);
-  std::string line = "the sound comes " + FormatValue("%+.2f ms", m.lagSeconds * 1000) + " after the picture;  ";
-  line += setting.fits ? "offset slider " + std::to_string(setting.offsetMs) + " ms puts it back, " +
-                             FormatValue("%+.2f ms", setting.remainderMs) + " remain"
-                       : std::string("beyond the offset slider's reach");
+  std::string line = "lag " + FormatValue("%+.2f ms", m.lagSeconds * 1000) + ": " +
+                     SoundAgainstPicture(m.lagSeconds * 1000) + ";  ";
+  line += setting.fits ? SliderName() + " " + std::to_string(setting.offsetMs) + " corrects it, " +
+                             FormatValue("%+.2f ms", setting.remainderMs) + " remains"
+                       : "beyond the reach of " + SliderName();
   line += ";  confidence " + FormatValue("%.2f", m.confidence);
   Text(cr, 30, 64, line, 14, false, kInk);
 }
@@ -320,8 +325,8 @@ cairo_surface_t* DrawMeasurePlot(const MeasureResult& result, std::string& error
   }
   Text(cr, kLeft, 345, "Before: as recorded", 14, true, kInk);
   StretchLanes(cr, result, stretch, 360, correction, false);
-  Text(cr, kLeft, 615, setting.fits ? "After: with the offset slider at " + std::to_string(setting.offsetMs) + " ms"
-                                    : "After: the offset slider cannot reach this lag",
+  Text(cr, kLeft, 615, setting.fits ? "After: with " + SliderName() + " at " + std::to_string(setting.offsetMs)
+                                    : "After: " + SliderName() + " cannot reach this lag",
        14, true, kInk);
   if (setting.fits) StretchLanes(cr, result, stretch, 630, correction, true);
   cairo_destroy(cr);
