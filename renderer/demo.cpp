@@ -22,7 +22,8 @@ constexpr double kLateBy = 0.120;  // how much later than its flash each beep co
 
 // Ten seconds at 29.97 fps: nine flashes at irregular times, each with a beep 120 ms
 // later, as a capture chain that delays the sound might deliver a sync-test pattern;
-// 2.6 s of other sound between the fourth and the fifth.
+// 2.6 s of other sound between the fourth and the fifth. The first flash comes before
+// the selection the render makes, so its beep is silenced there.
 SyncTestPattern DemoPattern() {
   SyncTestPattern pattern;
   pattern.videoRate = 30000;
@@ -51,11 +52,16 @@ bool Measure(const std::string& clip, MeasureResult& result, std::string& error)
   return status == MeasureStatus::Found;
 }
 
+// The render's settings besides the offset: a selection, then one press of each
+// button, the editor standing on the frame given.
+constexpr int32_t kRampFrames = 3;  // the front and back sliders
+constexpr int64_t kSelectionFirst = 8;
+constexpr int64_t kSelectionLast = 292;
+constexpr int64_t kStartPressedOn = 30;
+constexpr int64_t kEndPressedOn = 285;
+
 FramePoint Frame(int64_t frame) { return FramePoint{false, frame, 0, std::to_string(frame)}; }
 
-// The clip with the offset found, a selection, and one press of each button: the
-// editor stands on frame 30 and presses the start button, then on frame 285 and
-// presses the end button, so frames 30 to 285 are the ones at full sound.
 bool RenderDemo(const std::string& input, const std::string& output, const std::string& picture,
                 int32_t offsetMs, RenderReport& report, std::string& error) {
   RenderOptions options;
@@ -63,11 +69,11 @@ bool RenderDemo(const std::string& input, const std::string& output, const std::
   options.output = output;
   options.plotPath = picture;
   options.offsetMs = offsetMs;
-  options.frontFrames = 3;
-  options.backFrames = 3;
-  options.selectionFirst = Frame(8);
-  options.selectionEnd = Frame(292);
-  options.presses = {{Button::Start, Frame(30)}, {Button::End, Frame(285)}};
+  options.frontFrames = kRampFrames;
+  options.backFrames = kRampFrames;
+  options.selectionFirst = Frame(kSelectionFirst);
+  options.selectionEnd = Frame(kSelectionLast);
+  options.presses = {{Button::Start, Frame(kStartPressedOn)}, {Button::End, Frame(kEndPressedOn)}};
   options.quiet = true;
   return RunRender(options, report, error) == RenderStatus::Done;
 }
@@ -114,18 +120,22 @@ bool RunDemo(const std::string& outputDirectory, std::string& error) {
   }
 
   const EdgeMarks& marks = render.marks;
+  const size_t flashes = pattern.flashFrames.size();
   std::printf("brisdale demo: a sync-test clip whose sound comes %.0f ms late, measured, corrected, measured again\n",
               kLateBy * 1000);
-  std::printf("  made      %s: 10 s at 29.97 fps (H.264, AAC), %zu flashes with a beep %.0f ms after each\n",
-              input.c_str(), pattern.flashFrames.size(), kLateBy * 1000);
+  std::printf("  made      %s: %.0f s at %.2f fps (H.264, AAC), %zu flashes with a beep %.0f ms after each\n",
+              input.c_str(), PatternFrameTime(pattern, pattern.frameCount),
+              static_cast<double>(pattern.videoRate) / pattern.videoScale, flashes, kLateBy * 1000);
   std::printf("  measured  the sound comes %+.2f ms after the picture (%d of %zu flashes agree): 音ずれ %d\n",
-              found.lagSeconds * 1000, found.events, pattern.flashFrames.size(), offsetMs);
-  std::printf("  rendered  %s with 音ずれ %d, front 3, back 3, selection 8-292, start pressed on frame 30,\n"
-              "            end on frame 285: full sound on frames %d-%d, ramps on frames %d and %d\n",
-              output.c_str(), render.trackValues[TRACK_OFFSET_MS], marks.rampIn + 1, marks.rampOut - 1,
-              marks.rampIn, marks.rampOut);
-  std::printf("  measured  the result: %+.2f ms (%d flashes whose beep is left; the first one's is cut)\n",
-              after.measurement.lagSeconds * 1000, after.measurement.events);
+              found.lagSeconds * 1000, found.events, flashes, offsetMs);
+  std::printf("  rendered  %s with 音ずれ %d, front %d, back %d, selection %lld-%lld, start pressed on frame %lld,\n"
+              "            end on frame %lld: full sound on frames %d-%d, ramps on frames %d and %d\n",
+              output.c_str(), render.trackValues[TRACK_OFFSET_MS], kRampFrames, kRampFrames,
+              static_cast<long long>(kSelectionFirst), static_cast<long long>(kSelectionLast),
+              static_cast<long long>(kStartPressedOn), static_cast<long long>(kEndPressedOn), marks.rampIn + 1,
+              marks.rampOut - 1, marks.rampIn, marks.rampOut);
+  std::printf("  measured  the result: %+.2f ms (%d of %zu flashes keep their beep; the selection silences the rest)\n",
+              after.measurement.lagSeconds * 1000, after.measurement.events, flashes);
   std::printf("  picture   %s\n", picture.c_str());
   return true;
 }
