@@ -42,18 +42,19 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The render options that --apply would use, checked for form: CLIP into OUTPUT, the
-// same audio stream, quiet when measure is.
-bool ParseApplyOptions(const MeasureOptions& options, RenderOptions& render, std::string& error) {
+// The render that --apply asks for, checked for form: CLIP into OUTPUT as renderArgs
+// say, the same audio stream, quiet when measure is.
+bool ParseApplyOptions(const std::vector<std::string>& renderArgs, MeasureOptions& options, std::string& error) {
   std::vector<std::string> args = {options.clip, options.applyPath};
-  args.insert(args.end(), options.renderArgs.begin(), options.renderArgs.end());
-  for (const std::string& arg : options.renderArgs) {
+  args.insert(args.end(), renderArgs.begin(), renderArgs.end());
+  for (const std::string& arg : renderArgs) {
     if (arg == "--offset-ms" || arg == "--json" || arg == "--dry-run") {
       error = "--apply: " + arg + " is not a render option here (" +
               (arg == "--offset-ms" ? "the offset is what measure finds)" : "measure says what it did)");
       return false;
     }
   }
+  RenderOptions& render = options.render;
   if (!ParseRenderOptions(args, render, error)) {
     error = "--apply: " + error;
     return false;
@@ -67,6 +68,7 @@ bool ParseApplyOptions(const MeasureOptions& options, RenderOptions& render, std
 
 bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& options,
                          std::string& error) {
+  std::vector<std::string> renderArgs;  // what follows --apply OUTPUT that measure does not take
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool takesValue = arg == "--reference" || arg == "--plot" || arg == "--apply" ||
@@ -106,7 +108,7 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
       options.audioStream = number;
     } else if (!options.applyPath.empty()) {
       // What measure does not know, after --apply OUTPUT, is for the render.
-      options.renderArgs.push_back(arg);
+      renderArgs.push_back(arg);
     } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option " + arg;
       return false;
@@ -127,8 +129,7 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
       return false;
     }
   }
-  RenderOptions render;
-  return options.applyPath.empty() || ParseApplyOptions(options, render, error);
+  return options.applyPath.empty() || ParseApplyOptions(renderArgs, options, error);
 }
 
 namespace {
@@ -271,11 +272,10 @@ int Apply(const MeasureOptions& options, const MeasureResult& result) {
   if (!setting.fits) {
     return Fail(1, "--apply: nothing rendered: the lag is beyond the 音ずれ slider's reach");
   }
-  RenderOptions render;
-  std::string error;
-  if (!ParseApplyOptions(options, render, error)) return Fail(2, error);
+  RenderOptions render = options.render;
   render.offsetMs = setting.offsetMs;
   RenderReport report;
+  std::string error;
   const RenderStatus status = RunRender(render, report, error);
   if (status == RenderStatus::BadCommandLine) return Fail(2, "--apply: " + error);
   if (status == RenderStatus::Failed) return Fail(1, "--apply: " + error);

@@ -22,6 +22,7 @@
 #include "measure/flashes.h"
 #include "measure/report.h"
 #include "media/media_input.h"
+#include "renderer/options.h"
 
 extern const char kMeasureUsage[];
 
@@ -33,7 +34,8 @@ struct MeasureOptions {
   bool json = false;              // one JSON object on stdout, nothing else there
   std::string plotPath;           // empty: no picture
   std::string applyPath;          // empty: nothing rendered
-  std::vector<std::string> renderArgs;  // render options for --apply, as given
+  RenderOptions render;           // with --apply: CLIP into applyPath as the render options
+                                  // after it say; the offset is set once it is found
   bool quiet = false;             // no progress
 };
 
