@@ -237,32 +237,23 @@ bool ReadStretch(const MeasureResult& result, double from, double to, double cor
   return true;
 }
 
-// Where to look: for flash-beep, around the first pair; for the reference method, the
-// loudest rise in the reference's sound in a few seconds of the middle of the overlap.
-bool ChooseStretch(const MeasureResult& result, double correction, Stretch& stretch, std::string& error) {
-  const double lag = result.measurement.lagSeconds;
-  if (result.measurement.method == MeasureMethod::FlashBeep) {
-    const FlashBeepPair& pair = result.alignment.pairs.front();
-    return ReadStretch(result, std::min(pair.flash, pair.onset) - 0.08, std::max(pair.flash, pair.onset) + 0.12,
-                       correction, stretch, error);
-  }
+// Where the reference's sound rises most, in seconds: the 5 ms block whose power most
+// exceeds the 50 ms before it, in 4 s about the middle of the overlap.
+bool LoudestRise(const MeasureResult& result, double& seconds, std::string& error) {
   const int32_t rate = result.clip.sound.sampleRate;
-  const double length = static_cast<double>(std::min(result.clip.editLength, result.reference.editLength)) /
-                        result.clip.sound.sampleRate;
-  const double middle = length / 2;
+  const double length = static_cast<double>(std::min(result.clip.editLength, result.reference.editLength)) / rate;
+  const int64_t lookFirst = static_cast<int64_t>(std::max(0.0, length / 2 - 2) * rate);
   std::vector<float> look;
-  const int64_t lookFirst = static_cast<int64_t>(std::max(0.0, middle - 2) * rate);
   if (!ReadMonoStretch(result.reference, rate, lookFirst, 4 * rate, look, error)) return false;
-  // 5 ms blocks: the one whose power most exceeds the 50 ms before it.
   const size_t block = static_cast<size_t>(rate / 200);
-  double bestRise = -1;
-  size_t bestBlock = 10;
   std::vector<double> power;
   for (size_t at = 0; at + block <= look.size(); at += block) {
     double sum = 1e-12;
     for (size_t i = at; i < at + block; ++i) sum += static_cast<double>(look[i]) * look[i];
     power.push_back(sum);
   }
+  double bestRise = -1;
+  size_t bestBlock = 10;
   for (size_t b = 10; b < power.size(); ++b) {
     double before = 1e-12;
     for (size_t k = b - 10; k < b; ++k) before += power[k];
@@ -271,9 +262,23 @@ bool ChooseStretch(const MeasureResult& result, double correction, Stretch& stre
       bestBlock = b;
     }
   }
-  const double at = static_cast<double>(lookFirst + static_cast<int64_t>(bestBlock * block)) / rate;
-  const double span = std::max(0.1, std::fabs(lag) + 0.06);
-  return ReadStretch(result, at - 0.03, at - 0.03 + span, correction, stretch, error);
+  seconds = static_cast<double>(lookFirst + static_cast<int64_t>(bestBlock * block)) / rate;
+  return true;
+}
+
+// Where to look: for flash-beep, around the first pair; for the reference method,
+// from just before the loudest rise in the reference's sound, far enough to show the
+// clip's copy of it.
+bool ChooseStretch(const MeasureResult& result, double correction, Stretch& stretch, std::string& error) {
+  if (result.measurement.method == MeasureMethod::FlashBeep) {
+    const FlashBeepPair& pair = result.alignment.pairs.front();
+    return ReadStretch(result, std::min(pair.flash, pair.onset) - 0.08, std::max(pair.flash, pair.onset) + 0.12,
+                       correction, stretch, error);
+  }
+  double rise = 0;
+  if (!LoudestRise(result, rise, error)) return false;
+  const double span = std::max(0.1, std::fabs(result.measurement.lagSeconds) + 0.06);
+  return ReadStretch(result, rise - 0.03, rise - 0.03 + span, correction, stretch, error);
 }
 
 void StretchLanes(cairo_t* cr, const MeasureResult& result, const Stretch& s, double top, double correction,
