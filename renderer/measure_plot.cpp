@@ -245,7 +245,7 @@ bool LoudestRise(const MeasureResult& result, double& seconds, std::string& erro
   const int64_t lookFirst = static_cast<int64_t>(std::max(0.0, length / 2 - 2) * rate);
   std::vector<float> look;
   if (!ReadMonoStretch(result.reference, rate, lookFirst, 4 * rate, look, error)) return false;
-  const size_t block = static_cast<size_t>(rate / 200);
+  const size_t block = static_cast<size_t>(std::max(1, rate / 200));  // a sample at least, below 200 Hz
   std::vector<double> power;
   for (size_t at = 0; at + block <= look.size(); at += block) {
     double sum = 1e-12;

@@ -53,6 +53,17 @@ TEST(MeasureCommand, ReferenceMethodSaysSoAndDrawsTheCorrelation) {
   EXPECT_TRUE(IsPng(scratch.Path("found.png")));
 }
 
+TEST(MeasureCommand, DrawsTheReferencePictureForSoundAtALowRate) {
+  // A 5 ms block of 150 Hz sound holds no whole sample.
+  ScratchDirectory scratch;
+  WriteReferenceSound(scratch.Path("low.wav"), SoundKind::Busy, 6, 150);
+  const ProgramRun run = RunBrisdale({"measure", scratch.Path("low.wav"), "--reference", scratch.Path("low.wav"),
+                                      "--json", "--plot", scratch.Path("found.png")});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NEAR(JsonNumber(run.output, "lagMs"), 0, 0.1);
+  EXPECT_TRUE(IsPng(scratch.Path("found.png")));
+}
+
 TEST(MeasureCommand, ApplyRendersWithTheValueFoundAndTheResultMeasuresNearZero) {
   ScratchDirectory scratch;
   for (const ClipFormat& format : {kLossless, kAacInMp4}) {
