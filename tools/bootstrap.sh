@@ -21,10 +21,17 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 die() { echo "bootstrap: $*" >&2; exit 1; }
 log() { echo "bootstrap: $*" >&2; }
 
+case "${1:-}" in
+  --native) native_only=1 ;;
+  "") native_only= ;;
+  *) die "unknown argument '$1' (usage: tools/bootstrap.sh [--native])" ;;
+esac
+
 [ "$(id -u)" = 0 ] || SUDO=sudo
 SUDO=${SUDO:-}
 
-native_packages=(cmake g++ pkg-config libsndfile1-dev libcairo2-dev libfftw3-dev
+# cmake only recommends make, and recommendations are not installed.
+native_packages=(cmake make g++ pkg-config libsndfile1-dev libcairo2-dev libfftw3-dev
                  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
                  libgtest-dev libbenchmark-dev fonts-ipafont-gothic)
 test_packages=(clang libclang-rt-14-dev googletest sox ffmpeg time zip unzip
@@ -32,7 +39,7 @@ test_packages=(clang libclang-rt-14-dev googletest sox ffmpeg time zip unzip
                xvfb xauth)
 
 wanted=("${native_packages[@]}")
-[ "${1:-}" = --native ] || wanted+=("${test_packages[@]}")
+[ -n "$native_only" ] || wanted+=("${test_packages[@]}")
 
 missing=()
 for p in "${wanted[@]}"; do
@@ -47,7 +54,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" \
     >/dev/null || die "apt-get install failed for: ${missing[*]}"
 fi
-[ "${1:-}" = --native ] && exit 0
+[ -z "$native_only" ] || exit 0
 
 # Windows programs run in the Japanese locale (tools/run-wine.sh), from which Wine takes
 # its ANSI code page, 932. Listed in /etc/locale.gen, so that it outlives an upgrade.
