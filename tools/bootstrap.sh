@@ -58,7 +58,9 @@ fi
 
 # Windows programs run in the Japanese locale (tools/run-wine.sh), from which Wine takes
 # its ANSI code page, 932. Listed in /etc/locale.gen, so that it outlives an upgrade.
-if ! locale -a 2>/dev/null | grep -qx 'ja_JP.utf8'; then
+# (grep reads the whole list: with -q it could stop early and, under pipefail, the
+# writer's broken pipe would count as "missing".)
+if ! locale -a 2>/dev/null | grep -x 'ja_JP.utf8' >/dev/null; then
   log "generating the ja_JP.UTF-8 locale"
   grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null ||
     echo 'ja_JP.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
