@@ -13,6 +13,13 @@ folders=(fuzz/corpus fuzz/regressions)
 native=build/native/corpus-digests.txt
 win32=build/win32/corpus-digests.txt
 rm -f "$native" "$win32"
+for program in build/native/fuzz/corpus_replay build/win32/corpus_replay.exe; do
+  [ -x "$program" ] || {
+    echo "compare-builds: $program is missing: build both trees first (tools/test.sh does;" \
+         "the replay needs libclang-rt-14-dev, from tools/bootstrap.sh)" >&2
+    exit 1
+  }
+done
 
 build/native/fuzz/corpus_replay "$native" "${folders[@]}"
 started=$SECONDS

@@ -1,6 +1,6 @@
 # Sourced by every script that starts a 32-bit Windows program (bootstrap, run-wine,
-# packaging, the window picture): where the Wine prefix lives and how the i386
-# emulator must be set up for Wine to start.
+# the window picture; the tests and the corpus replay go through run-wine): where the
+# Wine prefix lives and how the i386 emulator must be set up for Wine to start.
 #
 # qemu-user-static lays out an emulated process's memory differently with the size of
 # /etc/ld.so.cache, and past a certain size the 32-bit Wine loader can no longer map
