@@ -234,10 +234,9 @@ void SetReadLengths(FuzzedDataProvider& in, ReferenceHost& host, Scenario& scena
   const int mode = in.ConsumeIntegralInRange<int>(0, 7);
   const int32_t amount = in.ConsumeIntegralInRange<int32_t>(1, 4000);
   const int32_t fixed = HostileInt(in);
-  // The longest frame these rates allow, and one more sample.
-  const int64_t perScale = static_cast<int64_t>(host.edit.audioRate) * host.edit.videoScale;
-  const int64_t natural = (perScale + host.edit.videoRate - 1) / host.edit.videoRate + 1;
-  const int32_t longest = natural > kMax32 ? kMax32 : static_cast<int32_t>(natural);
+  // The longest frame the edit's rates allow, and one more sample.
+  const int64_t room = FrameRoom(host.edit.videoRate, host.edit.videoScale, host.edit.audioRate);
+  const int32_t longest = room > kMax32 ? kMax32 : static_cast<int32_t>(room);
   scenario.lengthsNatural = mode == 0;
   switch (mode) {
     case 0: host.readLengthAnswer = nullptr; break;

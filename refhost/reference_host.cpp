@@ -23,6 +23,12 @@ int32_t FrameCount(const Edit& edit) {
   return static_cast<int32_t>((scaled + perSecond - 1) / perSecond);
 }
 
+int64_t FrameRoom(int32_t videoRate, int32_t videoScale, int32_t audioRate) {
+  if (videoRate <= 0 || videoScale <= 0 || audioRate <= 0) return 0;
+  const int64_t perScale = static_cast<int64_t>(audioRate) * videoScale;
+  return (perScale + videoRate - 1) / videoRate + 1;
+}
+
 int32_t FrameLength(const Edit& edit, int32_t frame) {
   if (frame < 0 || frame >= FrameCount(edit)) return 0;
   const int64_t end = std::min(FrameStart(edit, frame + 1), EditLength(edit));
@@ -167,15 +173,6 @@ void Record(ReferenceHost* host, const HostCall& call) {
   PassControl(host, true);
 }
 
-// The room a plug-in makes for one frame at the rates GetFileInfo reports, samples per
-// channel: the longest frame those rates allow, and one more sample. 0 for rates that
-// are not positive.
-int64_t FrameRoom(const FileInfo& info) {
-  if (info.videoRate <= 0 || info.videoScale <= 0 || info.audioRate <= 0) return 0;
-  const int64_t perScale = static_cast<int64_t>(info.audioRate) * info.videoScale;
-  return (perScale + info.videoRate - 1) / info.videoRate + 1;
-}
-
 int32_t HOST_CALL ServeReadFrameAudio(void* editHandle, int32_t frame, int16_t* buffer) {
   ReferenceHost* host = HostOfHandle(editHandle);
   HostCall call = BeginCall(host, HostService::ReadFrameAudio);
@@ -188,7 +185,9 @@ int32_t HOST_CALL ServeReadFrameAudio(void* editHandle, int32_t frame, int16_t* 
     // A host stands by what it answers: samples claimed beyond the frame's own are
     // silence, as far as the frame's room reaches. Left unwritten, they would be
     // whatever the plug-in's buffer held before, and no two runs would agree.
-    const int64_t claimed = std::min<int64_t>(call.answer, FrameRoom(host->fileInfo));
+    const FileInfo& rates = host->fileInfo;  // what GetFileInfo reports
+    const int64_t claimed = std::min<int64_t>(
+        call.answer, FrameRoom(rates.videoRate, rates.videoScale, rates.audioRate));
     if (claimed > natural) {
       std::memset(buffer + static_cast<int64_t>(natural) * edit.channels, 0,
                   static_cast<size_t>((claimed - natural) * edit.channels) * sizeof(int16_t));

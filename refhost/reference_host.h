@@ -45,6 +45,9 @@ int64_t FrameStart(const Edit& edit, int64_t frame);
 int32_t FrameCount(const Edit& edit);
 // Samples per channel of one frame of the edit; 0 outside it.
 int32_t FrameLength(const Edit& edit, int32_t frame);
+// The room a plug-in makes for one frame at these rates, samples per channel: the
+// longest frame they allow, and one more sample. 0 for rates that are not positive.
+int64_t FrameRoom(int32_t videoRate, int32_t videoScale, int32_t audioRate);
 // The frame's own sound, interleaved, as the edit holds it.
 std::vector<int16_t> FrameSound(const Edit& edit, int32_t frame);
 // Writes the frame's own sound at out (FrameLength * channels values).
