@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "refhost/settings_window.h"
 #include "selection/button_ids.h"
@@ -36,11 +37,11 @@ class SettingsWindowTexts : public ::testing::Test {
 };
 
 TEST_F(SettingsWindowTexts, EveryLabelAndCaptionShowsWholeAsJapaneseText) {
-  const char* const expectedTexts[] = {kExpectedTrackLabels[0], kExpectedTrackLabels[1],
-                                       kExpectedTrackLabels[2], kExpectedStartCaption,
-                                       kExpectedEndCaption};
+  // Every slider's label in track order, then the two buttons' captions.
+  std::vector<const char*> expectedTexts(std::begin(kExpectedTrackLabels), std::end(kExpectedTrackLabels));
+  expectedTexts.insert(expectedTexts.end(), {kExpectedStartCaption, kExpectedEndCaption});
   const std::vector<TextFit> fits = MeasureTexts(settings);
-  ASSERT_EQ(fits.size(), std::size(expectedTexts));
+  ASSERT_EQ(fits.size(), expectedTexts.size());
   for (size_t i = 0; i < fits.size(); ++i) {
     std::printf("%s\n", DescribeFit(fits[i]).c_str());
     SCOPED_TRACE(DescribeFit(fits[i]));
