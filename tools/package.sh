@@ -12,9 +12,9 @@
 #
 # Refuses to run with uncommitted changes, and refuses to ship a DLL that carries debug
 # sections or a build path, imports other than KERNEL32, USER32, GDI32 and msvcrt,
-# exports anything but GetFilterTable, or is larger than 64 KiB. Writes each file under
-# a temporary name and renames it at the end, so a failed run leaves no half-written
-# package behind.
+# exports anything but GetFilterTable, uses an x87 instruction, or is larger than
+# 64 KiB. Writes each file under a temporary name and renames it at the end, so a
+# failed run leaves no half-written package behind.
 #   tools/package.sh
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -68,6 +68,11 @@ exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/ s/^[[:space:]]\+\[.*\]
 functions=$(sed -n '/^Number in:/,/^Table Addresses/ s/^[[:space:]]*Export Address Table[[:space:]]\+\([0-9a-f]\+\)$/\1/p' <<<"$private")
 [ "$exports" = GetFilterTable ] && [ "$functions" = 00000001 ] ||
   die "Brisdale.auf must export GetFilterTable alone, exports: $(echo $exports) ($functions functions)"
+# The x87 unit's control and status words are the host's (host/fp_mode.h): the plug-in
+# computes in SSE2 only. A helper returning a double through st(0) would show up here.
+x87=$(i686-w64-mingw32-objdump -d --no-show-raw-insn "$dll" |
+      awk '$1 ~ /^[0-9a-f]+:$/ && $2 ~ /^f/ { print $2 }' | sort -u)
+[ -z "$x87" ] || die "Brisdale.auf uses x87 instructions, whose state is the host's: $(echo $x87)"
 for folder in "$work" "$root"; do
   ! grep -q -a -F "$folder" "$dll" || die "Brisdale.auf holds the build path $folder"
 done
