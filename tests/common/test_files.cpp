@@ -12,9 +12,18 @@
 #include <fstream>
 #include <sstream>
 
-ScratchDirectory::ScratchDirectory() {
+namespace {
+
+// Where the tests' temporary files go: TMPDIR, as for every other program, else /tmp.
+std::string TemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/brisdale-test.XXXXXX";
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+}  // namespace
+
+ScratchDirectory::ScratchDirectory() {
+  std::string pattern = TemporaryFolder() + "/brisdale-test.XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) ADD_FAILURE() << "mkdtemp failed";
   path_ = pattern;
 }
@@ -46,11 +55,15 @@ std::string FileBytes(const std::string& path) {
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
   // stdout and stderr go to files; fork and exec keep the arguments as they are.
-  char outName[] = "/tmp/brisdale-out.XXXXXX";
-  char errName[] = "/tmp/brisdale-err.XXXXXX";
-  const int out = mkstemp(outName);
-  const int err = mkstemp(errName);
+  std::string outName = TemporaryFolder() + "/brisdale-out.XXXXXX";
+  std::string errName = TemporaryFolder() + "/brisdale-err.XXXXXX";
+  const int out = mkstemp(&outName[0]);
+  const int err = mkstemp(&errName[0]);
   ProgramRun run{-1, "", "", 0};
+  if (out < 0 || err < 0) {
+    ADD_FAILURE() << "cannot make temporary files in " << TemporaryFolder();
+    return run;
+  }
   const pid_t child = fork();
   if (child == 0) {
     dup2(out, STDOUT_FILENO);
@@ -71,11 +84,10 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   close(err);
   run.output = FileBytes(outName);
   run.errors = FileBytes(errName);
-  unlink(outName);
-  unlink(errName);
+  unlink(outName.c_str());
+  unlink(errName.c_str());
   return run;
 }
-
 
 AudioData TestSound(int32_t sampleRate, int32_t channels, double seconds) {
   AudioData audio;
@@ -130,4 +142,3 @@ AudioData ReadSoundFile(const std::string& path) {
   sf_close(file);
   return audio;
 }
-
