@@ -55,6 +55,8 @@ inline void SetPluginFpState() { std::fesetenv(FE_DFL_ENV); }
 
 // The host's floating-point state while FilterProc runs.
 struct HostFpState {
+  // MXCSR (elsewhere the C library's environment) as the host called in with it, then
+  // as its last service left it. Owned by FilterProc, on its stack, for one call.
   FpState state;
 };
 
