@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds both trees, runs the native suite and
-# the Windows test program (the real Brisdale.auf, under Wine); replays the fuzz corpus
+# the Windows tests (the real Brisdale.auf, under Wine); replays the fuzz corpus
 # through both builds, whose digests must match; packages the release from two clones
-# and compares them byte for byte; then the native suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, a ten-minute soak, and
-# the host-boundary fuzzer (its regression inputs and a bounded run).
+# and compares them byte for byte; then the native suite again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, a ten-minute soak, and the host-boundary fuzzer (its
+# regression inputs and a bounded run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
