@@ -336,7 +336,7 @@ bool ContainerWriter::Open(const MediaInput& input, const ContainerPlan& plan, c
   const int descriptor = s.file.Create(path, error);
   if (descriptor < 0) return false;
   close(descriptor);
-  const int opened = avio_open(&output->pb, ("file:" + s.file.temporaryPath()).c_str(), AVIO_FLAG_WRITE);
+  const int opened = avio_open(&output->pb, FileUrl(s.file.temporaryPath()).c_str(), AVIO_FLAG_WRITE);
   if (opened < 0) {
     error = path + ": cannot write (" + AvErrorText(opened) + ")";
     return false;

@@ -12,10 +12,12 @@ std::string AvErrorText(int code) {
   return text;
 }
 
+std::string FileUrl(const std::string& path) { return "file:" + path; }
+
 InputContext OpenContainer(const std::string& path, std::string& error) {
   QuietFfmpegLog();
   AVFormatContext* raw = nullptr;
-  const int opened = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  const int opened = avformat_open_input(&raw, FileUrl(path).c_str(), nullptr, nullptr);
   if (opened < 0) {
     error = path + ": not a sound or video file that can be read (" + AvErrorText(opened) + ")";
     return nullptr;

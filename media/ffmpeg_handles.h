@@ -36,6 +36,11 @@ using Resampler = std::unique_ptr<SwrContext, ResamplerCloser>;
 // FFmpeg's description of an error code, e.g. "Invalid data found when processing input".
 std::string AvErrorText(int code);
 
+// The path as FFmpeg's URL of a local file. FFmpeg takes what comes before a path's
+// first colon for a protocol ("take:1.mp4" would be the protocol "take"), so every
+// file the media layer opens goes through the file protocol by name.
+std::string FileUrl(const std::string& path);
+
 // Opens a container for reading and reads its streams' parameters. On failure
 // returns null with a one-line reason (path first) in error.
 InputContext OpenContainer(const std::string& path, std::string& error);

@@ -138,7 +138,7 @@ bool WriteGeneratedClip(const GeneratedClip& clip, std::string& error) {
   };
   if (!OpenEncoder(output.get(), clip.audioEncoder, sound, configureSound, error)) return false;
 
-  code = avio_open(&output->pb, pending.temporaryPath().c_str(), AVIO_FLAG_WRITE);
+  code = avio_open(&output->pb, FileUrl(pending.temporaryPath()).c_str(), AVIO_FLAG_WRITE);
   if (code < 0) return Fail(clip.path, code, error);
   code = avformat_write_header(output.get(), nullptr);
   if (code < 0) return Fail(clip.path + ": cannot write the header", code, error);

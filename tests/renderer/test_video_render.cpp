@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/tracks.h"
@@ -122,6 +123,23 @@ TEST(VideoRender, Mp4AacPictureUntouchedSilenceSilent) {
   for (int64_t click = 12000 * 3 - 5760; click < 60 * 1920; click += 12000) {
     EXPECT_NEAR(static_cast<double>(ClickNear(sound, click, 1000, 11000)), static_cast<double>(click), 48.0);
   }
+}
+
+// FFmpeg reads what comes before a colon as a protocol; file names with colons are
+// files all the same, for the input, the output and the picture.
+TEST(VideoRender, FileNamesWithColons) {
+  ScratchDirectory scratch;
+  const std::string made = MakeClip(scratch.path(), "in", Clip("mkv", "ffv1", "flac", "25", 1.0));
+  const std::string input = scratch.Path("take:1.mkv");
+  ASSERT_EQ(std::rename(made.c_str(), input.c_str()), 0);
+  const std::string output = scratch.Path("take:1 out.mkv");
+  const ProgramRun run = RunBrisdale({"render", input, output, "--quiet", "--offset-ms", "40", "--press", "end@20",
+                                      "--plot", scratch.Path("take:1.png")});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors.find("the picture shows no frames"), std::string::npos) << run.errors;
+  // The ffmpeg program, too, takes them as files only by the file protocol's name.
+  EXPECT_EQ(StreamPackets("file:" + output, "0:v:0"), StreamPackets("file:" + input, "0:v:0"));
+  EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"take:1 out.mkv", "take:1.mkv", "take:1.png"}));
 }
 
 struct RateCase {
