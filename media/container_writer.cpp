@@ -227,7 +227,6 @@ struct ContainerWriter::State {
   uint8_t** converted = nullptr;  // planes of up to convertedCapacity samples
   int convertedCapacity = 0;
   int64_t copied = 0;
-  int64_t soundPackets = 0;
 
   ~State() {
     if (converted != nullptr) av_freep(&converted[0]);
@@ -445,7 +444,6 @@ bool ContainerWriter::State::WriteEncoded(std::string& error) {
       error = path + ": write failed (" + AvErrorText(written) + ")";
       return false;
     }
-    ++soundPackets;
   }
 }
 
@@ -534,4 +532,3 @@ bool ContainerWriter::Close(std::string& error) {
 bool ContainerWriter::Commit(std::string& error) { return state_->file.Commit(error); }
 
 int64_t ContainerWriter::copiedPackets() const { return state_->copied; }
-int64_t ContainerWriter::soundPackets() const { return state_->soundPackets; }

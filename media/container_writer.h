@@ -61,7 +61,6 @@ class ContainerWriter {
   bool Commit(std::string& error);
 
   int64_t copiedPackets() const;  // packets copied from the input so far
-  int64_t soundPackets() const;   // packets of encoded sound written so far
 
  private:
   struct State;

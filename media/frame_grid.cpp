@@ -25,12 +25,6 @@ int64_t GridFrameStart(const FrameGrid& grid, int32_t sampleRate, int64_t frame)
   return MulDivFloor(frame, static_cast<int64_t>(sampleRate) * grid.videoScale, grid.videoRate);
 }
 
-int64_t GridFrameAt(const FrameGrid& grid, int32_t sampleRate, int64_t sample) {
-  // floor(k * perScale / rate) <= sample  <=>  k < (sample + 1) * rate / perScale.
-  const int64_t perScale = static_cast<int64_t>(sampleRate) * grid.videoScale;
-  return CeilDiv(static_cast<__int128>(sample + 1) * grid.videoRate, perScale) - 1;
-}
-
 int64_t GridFramesCovering(const FrameGrid& grid, int32_t sampleRate, int64_t length) {
   // floor(k * perScale / rate) >= length  <=>  k >= length * rate / perScale.
   const int64_t perScale = static_cast<int64_t>(sampleRate) * grid.videoScale;

@@ -14,9 +14,6 @@ struct FrameGrid {
 // sampleRate * videoScale stays below 2^62 for 32-bit rates.
 int64_t GridFrameStart(const FrameGrid& grid, int32_t sampleRate, int64_t frame);
 
-// The frame that holds the sample: the largest k with GridFrameStart(k) <= sample.
-int64_t GridFrameAt(const FrameGrid& grid, int32_t sampleRate, int64_t sample);
-
 // Frames needed so that `length` samples all lie in a frame: the smallest k with
 // GridFrameStart(k) >= length. The last frame may be short.
 int64_t GridFramesCovering(const FrameGrid& grid, int32_t sampleRate, int64_t length);

@@ -111,8 +111,6 @@ void ReadSoundFileMetadata(SNDFILE* file, SoundMetadata& metadata) {
   SF_BROADCAST_INFO broadcast = {};
   if (sf_command(file, SFC_GET_BROADCAST_INFO, &broadcast, sizeof broadcast) == SF_TRUE) {
     metadata.broadcastInfo.assign(reinterpret_cast<const char*>(&broadcast), sizeof broadcast);
-    metadata.timeReference = (static_cast<uint64_t>(broadcast.time_reference_high) << 32) |
-                             broadcast.time_reference_low;
   }
 }
 

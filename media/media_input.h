@@ -40,9 +40,9 @@ struct SoundMetadata {
   // tracknumber; in the order found.
   std::vector<std::pair<std::string, std::string>> tags;
   // A BWF 'bext' chunk (description, originator, time reference, coding history) as
-  // libsndfile's SF_BROADCAST_INFO, byte for byte; empty when the input has none.
+  // libsndfile's SF_BROADCAST_INFO, byte for byte (its time reference included);
+  // empty when the input has none.
   std::string broadcastInfo;
-  uint64_t timeReference = 0;  // its time reference: samples since midnight
 };
 
 // Where the frame grid came from.

@@ -22,7 +22,6 @@ struct VideoFrameReader::State {
   int32_t height = 0;
   int stream = -1;
   bool draining = false;
-  int64_t nextIndex = 0;
   int64_t skipBefore = INT64_MIN;  // pictures before this pts are passed over (after a seek)
 
   ~State() { sws_freeContext(scaler); }
@@ -84,7 +83,6 @@ bool VideoFrameReader::SeekToFrame(int64_t frame, std::string& error) {
   const int64_t halfFrame = av_rescale_q(GridFrameTime(input.grid, 1) / 2, AVRational{1, 1000000000},
                                          AVRational{input.timeBaseNum, input.timeBaseDen});
   s.skipBefore = target - halfFrame;
-  s.nextIndex = -1;  // unknown after a seek; the grid frame says where a picture lies
   return true;
 }
 
@@ -114,7 +112,6 @@ int VideoFrameReader::Next(VideoPicture& picture, std::string& error) {
       picture.pts = pts;
       picture.seconds = seconds;
       picture.gridFrame = std::llround(seconds * input.grid.videoRate / input.grid.videoScale);
-      picture.index = s.nextIndex >= 0 ? s.nextIndex++ : picture.gridFrame;
       picture.width = s.width;
       picture.height = s.height;
       picture.format = s.format;

@@ -17,7 +17,6 @@ enum class PictureFormat {
 };
 
 struct VideoPicture {
-  int64_t index = 0;           // 0 for the first picture presented, then 1, 2, ...
   int64_t pts = 0;             // the container's timestamp, video time base (MediaInput)
   double seconds = 0;          // (pts - first frame's pts) in seconds: 0 for the first
   int64_t gridFrame = 0;       // the edit frame nearest to that time

@@ -353,8 +353,7 @@ void RecordOutcome(Job& job) {
   report.outputBitRate = job.plan.video ? job.plan.container.bitRate : 0;
   report.copiedStreams = job.plan.container.copiedStreams;
   report.leftOut = job.plan.container.leftOut;
-  if (job.reader.position() > 0) report.sound = job.reader.stats();
-  if (job.window) report.peakWindowSamples = job.window->largestSpan();
+  report.sound = job.reader.stats();
 }
 
 // Why the plug-in left the offset alone, as far as the host can tell.

@@ -74,7 +74,6 @@ struct RenderReport {
   std::vector<std::string> leftOut;
 
   SoundReadStats sound;          // what placing and converting the sound took
-  int64_t peakWindowSamples = 0; // the most sound the host held at once, per channel
   bool everyFrameSilent = false;
 
   std::vector<std::string> notes;     // decisions the user should know of

@@ -14,24 +14,12 @@ SoundWindow::SoundWindow(EditSoundReader& reader, int32_t channels, int64_t star
     : reader_(reader), channels_(channels), start_(start), end_(start) {}
 
 void SoundWindow::Release(int64_t sample) {
-  if (sample <= start_) return;
+  // What the window has not read yet it cannot let go of; the reader gives it later,
+  // when a read asks for it.
   const int64_t dropped = std::min(sample, end_) - start_;
+  if (dropped <= 0) return;
   head_ += dropped;
   start_ += dropped;
-  if (sample > end_) {
-    // Nothing held reaches that far: skip ahead in the reader.
-    std::vector<int16_t> discard(static_cast<size_t>(kReadSamples) * channels_);
-    std::string error;
-    while (end_ < sample) {
-      const int64_t got = reader_.Read(discard.data(), std::min(kReadSamples, sample - end_), error);
-      if (got <= 0) break;
-      if (onIntake) onIntake(discard.data(), got);
-      end_ += got;
-    }
-    start_ = end_;
-    head_ = 0;
-    buffer_.clear();
-  }
 }
 
 bool SoundWindow::ReadUpTo(int64_t end) {
@@ -56,7 +44,6 @@ bool SoundWindow::ReadUpTo(int64_t end) {
   buffer_.resize(used + static_cast<size_t>(got * channels_));
   if (onIntake && got > 0) onIntake(buffer_.data() + used, got);
   end_ += got;
-  largestSpan_ = std::max(largestSpan_, end_ - start_);
   return got > 0;
 }
 

@@ -29,8 +29,6 @@ class SoundWindow {
 
   bool faulted() const { return !fault_.empty(); }
   const std::string& fault() const { return fault_; }
-  // The most samples per channel the window has held at once.
-  int64_t largestSpan() const { return largestSpan_; }
 
   // Sees every sample of the edit once, in order, as the window takes it in.
   std::function<void(const int16_t* interleaved, int64_t frames)> onIntake;
@@ -44,6 +42,5 @@ class SoundWindow {
   int64_t head_ = 0;             // samples per channel let go of at the buffer's front
   int64_t start_;
   int64_t end_;
-  int64_t largestSpan_ = 0;
   std::string fault_;
 };

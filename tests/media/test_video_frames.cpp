@@ -33,7 +33,6 @@ TEST(VideoFrames, EveryPictureOnItsFrame) {
     VideoPicture picture;
     int64_t count = 0;
     while (frames.Next(picture, error) == 1) {
-      EXPECT_EQ(picture.index, count);
       EXPECT_EQ(picture.gridFrame, count);
       EXPECT_NEAR(picture.seconds, static_cast<double>(count) * 1001 / 30000, 0.001);
       EXPECT_EQ(picture.width, 16);
