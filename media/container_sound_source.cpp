@@ -26,18 +26,14 @@ int64_t RoundDiv(__int128 n, __int128 d) {
   return static_cast<int64_t>(quotient);
 }
 
-bool IsFloatFormat(int format) {
-  return format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_DBL ||
-         format == AV_SAMPLE_FMT_DBLP;
-}
-
 // Values that 16 bits cannot hold once scaled by 32768 and rounded.
 int64_t CountBeyondFullScale(const AVFrame* frame) {
   const int channels = frame->ch_layout.nb_channels;
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
   const int planes = planar ? channels : 1;
   const int64_t perPlane = static_cast<int64_t>(frame->nb_samples) * (planar ? 1 : channels);
-  const bool isDouble = frame->format == AV_SAMPLE_FMT_DBL || frame->format == AV_SAMPLE_FMT_DBLP;
+  const bool isDouble =
+      av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format)) == AV_SAMPLE_FMT_DBL;
   constexpr double kHigh = 32767.5 / 32768.0;
   constexpr double kLow = -32768.5 / 32768.0;
   int64_t count = 0;
@@ -209,7 +205,7 @@ class ContainerSoundSource : public SoundSource {
       }
       converter_.reset(raw);
     }
-    if (IsFloatFormat(frame->format)) stats.clippedSamples += CountBeyondFullScale(frame);
+    if (IsFloatSampleFormat(frame->format)) stats.clippedSamples += CountBeyondFullScale(frame);
     block_.resize(static_cast<size_t>(frame->nb_samples) * channels);
     uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(block_.data())};
     const int converted = swr_convert(converter_.get(), planes, frame->nb_samples,

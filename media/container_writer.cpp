@@ -48,12 +48,6 @@ const AVCodec* EncoderForName(const std::string& name) {
   return encoder != nullptr && encoder->type == AVMEDIA_TYPE_AUDIO ? encoder : nullptr;
 }
 
-bool IsLossless(AVCodecID codec) {
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
-  return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) &&
-         !(descriptor->props & AV_CODEC_PROP_LOSSY);
-}
-
 // The floor for a bit rate taken from the input: a stream's stated rate is its
 // average, which a near-silent stream brings far below what its encoder was set to.
 constexpr int64_t kLeastBitRatePerChannel = 48000;
@@ -119,7 +113,7 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
   plan.encoder = encoder->name;
   plan.codec = avcodec_get_name(encoder->id);
   plan.sameCodec = encoder->id == inputCodec;
-  if (!IsLossless(encoder->id)) {
+  if (!IsLosslessCodec(encoder->id)) {
     plan.bitRate = plan.sameCodec && sound->codecpar->bit_rate > 0
                        ? std::max(sound->codecpar->bit_rate, kLeastBitRatePerChannel * input.sound.channels)
                        : DefaultBitRate(encoder->id, input.sound.channels);
@@ -157,12 +151,6 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
 
 namespace {
 
-struct OutputContextCloser {
-  void operator()(AVFormatContext* context) const {
-    if (context->pb != nullptr) avio_closep(&context->pb);
-    avformat_free_context(context);
-  }
-};
 struct FifoCloser {
   void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 };
@@ -209,7 +197,7 @@ struct ContainerWriter::State {
   std::string path;
   PendingFile file;
   InputContext source;  // the input, read again for the packets that are copied
-  std::unique_ptr<AVFormatContext, OutputContextCloser> output;
+  OutputContext output;
   CodecContext encoder;
   Resampler converter;
   std::unique_ptr<AVAudioFifo, FifoCloser> fifo;

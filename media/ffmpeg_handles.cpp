@@ -54,4 +54,15 @@ CodecContext OpenDecoder(const AVStream* stream, std::string& error) {
   return context;
 }
 
+bool IsLosslessCodec(AVCodecID codec) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+  return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) &&
+         !(descriptor->props & AV_CODEC_PROP_LOSSY);
+}
+
+bool IsFloatSampleFormat(int format) {
+  const AVSampleFormat packed = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format));
+  return packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL;
+}
+
 void QuietFfmpegLog() { av_log_set_level(getenv("BRISDALE_FFMPEG_LOG") ? AV_LOG_DEBUG : AV_LOG_FATAL); }

@@ -14,6 +14,13 @@ extern "C" {
 struct InputContextCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
+// A muxer's context, and its file if one was opened.
+struct OutputContextCloser {
+  void operator()(AVFormatContext* context) const {
+    if (context->pb != nullptr) avio_closep(&context->pb);
+    avformat_free_context(context);
+  }
+};
 struct CodecContextCloser {
   void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
@@ -28,6 +35,7 @@ struct ResamplerCloser {
 };
 
 using InputContext = std::unique_ptr<AVFormatContext, InputContextCloser>;
+using OutputContext = std::unique_ptr<AVFormatContext, OutputContextCloser>;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
@@ -48,6 +56,12 @@ InputContext OpenContainer(const std::string& path, std::string& error);
 // Opens a decoder for the stream, its packets' time base set. Null with error set on
 // failure.
 CodecContext OpenDecoder(const AVStream* stream, std::string& error);
+
+// A codec that gives back exactly what it was given (FLAC, PCM, ALAC, FFV1, ...).
+bool IsLosslessCodec(AVCodecID codec);
+
+// Samples stored as floating point (float or double, packed or planar).
+bool IsFloatSampleFormat(int format);
 
 // FFmpeg's log is quiet but for fatal errors: the media layer reports in its own words.
 // With BRISDALE_FFMPEG_LOG set in the environment, FFmpeg logs everything (debugging).

@@ -16,14 +16,6 @@ extern "C" {
 
 namespace {
 
-struct OutputCloser {
-  void operator()(AVFormatContext* context) const {
-    if (context->pb) avio_closep(&context->pb);
-    avformat_free_context(context);
-  }
-};
-using OutputContext = std::unique_ptr<AVFormatContext, OutputCloser>;
-
 struct Encoder {
   CodecContext codec;
   AVStream* stream = nullptr;

@@ -291,16 +291,11 @@ bool DescribeAudioStream(const std::string& path, const AVStream* stream, SoundF
     return false;
   }
   // Depth matters only where the source is lossless: lossy codecs decode to floats.
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters->codec_id);
-  const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) &&
-                        !(descriptor->props & AV_CODEC_PROP_LOSSY);
-  if (lossless) {
+  if (IsLosslessCodec(parameters->codec_id)) {
     const int bits = parameters->bits_per_raw_sample > 0 ? parameters->bits_per_raw_sample
                                                          : parameters->bits_per_coded_sample;
     sound.bitsPerSample = bits > 0 ? bits : 16;
-    const AVSampleFormat format = static_cast<AVSampleFormat>(parameters->format);
-    sound.floatingPoint = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP ||
-                          format == AV_SAMPLE_FMT_DBL || format == AV_SAMPLE_FMT_DBLP;
+    sound.floatingPoint = IsFloatSampleFormat(parameters->format);
   }
   return true;
 }
