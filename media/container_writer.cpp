@@ -306,7 +306,10 @@ bool ContainerWriter::Open(const MediaInput& input, const ContainerPlan& plan, c
         error = path + ": cannot start the " + plan.encoder + " encoder (" + AvErrorText(opened) + ")";
         return false;
       }
-      avcodec_parameters_from_context(to->codecpar, context);
+      if (avcodec_parameters_from_context(to->codecpar, context) < 0) {
+        error = "out of memory for the sound's encoder";
+        return false;
+      }
       to->time_base = context->time_base;
       to->disposition = from->disposition;
       av_dict_copy(&to->metadata, from->metadata, 0);
@@ -357,6 +360,10 @@ bool ContainerWriter::Open(const MediaInput& input, const ContainerPlan& plan, c
   }
   s.converter.reset(converter);
   s.fifo.reset(av_audio_fifo_alloc(context->sample_fmt, input.sound.channels, 1));
+  if (!s.fifo) {
+    error = "out of memory for the sound's encoder";
+    return false;
+  }
   const bool fixedFrames = context->frame_size > 0 && !(encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
   s.frameSize = fixedFrames ? context->frame_size : 4096;
   s.padLastFrame = fixedFrames && !(encoder->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
@@ -447,7 +454,10 @@ bool ContainerWriter::State::EncodeFromFifo(int count, std::string& error) {
     return false;
   }
   const int available = std::min(count, av_audio_fifo_size(fifo.get()));
-  av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), available);
+  if (av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), available) != available) {
+    error = "cannot take the sound from the encoder's queue";
+    return false;
+  }
   if (available < count) {
     av_samples_set_silence(frame->data, available, count - available, input->sound.channels, context->sample_fmt);
   }

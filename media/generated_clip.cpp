@@ -184,6 +184,7 @@ bool WriteGeneratedClip(const GeneratedClip& clip, std::string& error) {
   if (!Encode(output.get(), video, nullptr, error) || !Encode(output.get(), sound, nullptr, error)) return false;
   code = av_write_trailer(output.get());
   if (code < 0) return Fail(clip.path + ": cannot finish the file", code, error);
-  avio_closep(&output->pb);
+  code = avio_closep(&output->pb);
+  if (code < 0) return Fail(clip.path + ": cannot finish the file", code, error);
   return pending.Commit(error);
 }
