@@ -8,6 +8,7 @@
 
 #include "media/ffmpeg_handles.h"
 #include "media/pending_file.h"
+#include "media/sound_file_writer.h"  // FileExtension
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -82,10 +83,9 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
   plan = ContainerPlan{};
   const AVOutputFormat* format = av_guess_format(nullptr, outputPath.c_str(), nullptr);
   if (format == nullptr) {
-    error = outputPath + ": no video container of that name; name the output like the input (" +
-            input.path.substr(input.path.find_last_of('.') == std::string::npos ? input.path.size()
-                                                                                  : input.path.find_last_of('.')) +
-            ")";
+    const std::string extension = FileExtension(input.path);
+    error = outputPath + ": no video container of that name; name the output like the input" +
+            (extension.empty() ? std::string() : " (." + extension + ")");
     return MediaStatus::BadRequest;
   }
   plan.muxer = format->name;
