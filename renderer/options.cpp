@@ -40,6 +40,8 @@ const char kRenderUsage[] =
     "HH:MM:SS.fff, from the start of the first frame; e.g. --select 00:00:05.000-00:01:00.000\n"
     "or --press end@42.5. Exit status: 0 done, 1 failed, 2 a command line that cannot be used.\n";
 
+const char* ButtonWord(Button button) { return button == Button::Start ? "start" : "end"; }
+
 bool ParseInt32(const std::string& text, int32_t& value) {
   if (text.empty()) return false;
   size_t digitsFrom = (text[0] == '-' || text[0] == '+') ? 1 : 0;
@@ -194,9 +196,8 @@ bool HandlePlotRange(const std::string& name, const std::string& value, RenderOp
 bool HandlePress(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
   const size_t at = value.find('@');
   const std::string which = value.substr(0, at);
-  Press press{Button::Start, {}};
-  const bool known = which == "start" || which == "end";
-  if (which == "end") press.button = Button::End;
+  Press press{which == ButtonWord(Button::End) ? Button::End : Button::Start, {}};
+  const bool known = which == ButtonWord(press.button);
   if (at == std::string::npos || !known || !ParseFrameOrTime(value.substr(at + 1), press.at)) {
     error = name + ": '" + value + "' is not start@FRAME, end@FRAME, start@TIME or end@TIME";
     return false;

@@ -31,6 +31,9 @@ struct Press {
   FramePoint at;  // the frame the host stands on when the button is pressed
 };
 
+// The button as --press names it: "start" or "end".
+const char* ButtonWord(Button button);
+
 struct RenderOptions {
   std::string input;
   std::string output;

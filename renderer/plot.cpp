@@ -81,7 +81,7 @@ PlotText DescribeRender(const RenderOptions& options, const RenderReport& report
   if (!report.presses.empty()) {
     line += "   presses";
     for (const PressDone& press : report.presses) {
-      line += std::string(" ") + (press.button == Button::Start ? "start@" : "end@") + std::to_string(press.frame);
+      line += std::string(" ") + ButtonWord(press.button) + "@" + std::to_string(press.frame);
     }
   }
   const MediaInput& input = report.input;
@@ -357,7 +357,7 @@ void DrawPresses(cairo_t* cr, const Geometry& g, const std::vector<PressDone>& p
     cairo_line_to(cr, x, bottom);
     cairo_stroke(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
-    const std::string label = std::string(press.button == Button::Start ? "start" : "end") + " pressed on " +
+    const std::string label = std::string(ButtonWord(press.button)) + " pressed on " +
                               std::to_string(press.frame);
     // Right of the line, or left of it where the drawing ends.
     const bool roomRight = x + 4 + 1.1 * TextWidth(cr, label, 11) < kLeft + g.width + kRight;
@@ -454,7 +454,7 @@ std::vector<std::pair<int32_t, std::string>> FramesToPicture(const EdgeMarks& ma
     add(marks.rampIn, "ramp-in");
     add(marks.rampOut, "ramp-out");
   }
-  for (const PressDone& press : presses) add(press.frame, press.button == Button::Start ? "start pressed" : "end pressed");
+  for (const PressDone& press : presses) add(press.frame, std::string(ButtonWord(press.button)) + " pressed");
   std::sort(chosen.begin(), chosen.end());
   return chosen;
 }

@@ -151,7 +151,7 @@ RenderStatus ResolveFrames(Job& job, std::string& error) {
     int32_t frame = 0;
     if (!ResolvePoint("--press", press.at, false, input, frame, error)) return RenderStatus::BadCommandLine;
     job.report.presses.push_back(
-        {press.button, frame, std::string(press.button == Button::Start ? "start@" : "end@") + press.at.text});
+        {press.button, frame, ButtonWord(press.button) + ("@" + press.at.text)});
   }
   for (int32_t frame : options.unsavedFrames) {
     if (frame < 0 || frame >= input.grid.frameCount) {
@@ -175,11 +175,22 @@ int32_t GatherReachBack(const FilterTable& table, const FrameGrid& grid) {
   return static_cast<int32_t>(byCount + byShift + 2);
 }
 
-RenderStatus CheckSliders(const FilterTable& table, const RenderOptions& options, std::string& error) {
-  const std::optional<int32_t>* values[TRACK_COUNT] = {&options.frontFrames, &options.backFrames,
-                                                        &options.offsetMs};
+// The host's layout as the options ask for it.
+HostSettings RequestedSettings(const Job& job) {
+  const RenderOptions& options = job.options;
+  HostSettings settings;
+  settings.sliders[TRACK_FRONT_FRAMES] = options.frontFrames;
+  settings.sliders[TRACK_BACK_FRAMES] = options.backFrames;
+  settings.sliders[TRACK_OFFSET_MS] = options.offsetMs;
+  settings.selection = job.hasSelection ? HostSelection{HostSelection::Frames, job.selectionFirst, job.selectionLast}
+                                        : HostSelection{HostSelection::None, 0, 0};
+  settings.unsavedFrames.insert(options.unsavedFrames.begin(), options.unsavedFrames.end());
+  return settings;
+}
+
+RenderStatus CheckSliders(const FilterTable& table, const HostSettings& settings, std::string& error) {
   for (int track = 0; track < TRACK_COUNT; ++track) {
-    const std::optional<int32_t>& value = *values[track];
+    const std::optional<int32_t>& value = settings.sliders[track];
     const int32_t low = table.trackMinimums[track];
     const int32_t high = table.trackMaximums[track];
     if (value && (*value < low || *value > high)) {
@@ -209,21 +220,14 @@ RenderStatus SetUpHost(Job& job, std::string& error) {
     return RenderStatus::Failed;
   }
   const FilterTable& table = *host.pluginTable();
-  const RenderStatus sliders = CheckSliders(table, job.options, error);
+  const HostSettings settings = RequestedSettings(job);
+  const RenderStatus sliders = CheckSliders(table, settings, error);
   if (sliders != RenderStatus::Done) return sliders;
 
   host.recordCalls = false;  // a long render would otherwise keep every service call
   host.settingsWindow = kSettingsWindow;
-  HostSettings settings;
-  settings.sliders[TRACK_FRONT_FRAMES] = job.options.frontFrames;
-  settings.sliders[TRACK_BACK_FRAMES] = job.options.backFrames;
-  settings.sliders[TRACK_OFFSET_MS] = job.options.offsetMs;
-  settings.selection = job.hasSelection
-                           ? HostSelection{HostSelection::Frames, job.selectionFirst, job.selectionLast}
-                           : HostSelection{HostSelection::None, 0, 0};
-  settings.unsavedFrames.insert(job.options.unsavedFrames.begin(), job.options.unsavedFrames.end());
   ApplySettings(host, settings);
-  job.report.requestedOffsetMs = *SettingsOf(host).sliders[TRACK_OFFSET_MS];
+  job.report.requestedOffsetMs = host.trackValues()[TRACK_OFFSET_MS];
   job.reachBack = GatherReachBack(table, input.grid);
   return RenderStatus::Done;
 }

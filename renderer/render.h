@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/tracks.h"
 #include "media/edit_sound.h"
 #include "media/media_input.h"
 #include "renderer/options.h"
@@ -59,7 +60,7 @@ struct RenderReport {
   bool written = false;          // the output (and picture) are in place
 
   int32_t requestedOffsetMs = 0; // the slider as asked
-  int32_t trackValues[3] = {};   // the sliders after the render, in track order
+  int32_t trackValues[TRACK_COUNT] = {};  // the sliders after the render, by TRACK_*
   std::vector<PressDone> presses;
   EdgeMarks marks;               // selection, ramps and silence after the presses
   int64_t shiftSamples = 0;      // the offset in samples per channel; positive: later

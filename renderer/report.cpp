@@ -167,7 +167,7 @@ std::string SummaryJson(const RenderReport& report) {
   j += ", \"presses\": [";
   for (size_t i = 0; i < report.presses.size(); ++i) {
     const PressDone& press = report.presses[i];
-    j += std::string(i == 0 ? "" : ", ") + "{\"button\": " + Quoted(press.button == Button::Start ? "start" : "end") +
+    j += std::string(i == 0 ? "" : ", ") + "{\"button\": " + Quoted(ButtonWord(press.button)) +
          ", \"frame\": " + std::to_string(press.frame) + ", \"given\": " + Quoted(press.asWritten) + "}";
   }
   j += "]";
