@@ -5,25 +5,6 @@
 
 #include "measure/format.h"
 
-namespace {
-
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      quoted += FormatValue("\\u%04x", static_cast<unsigned char>(c));
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
-
-}  // namespace
-
 std::string SoundAgainstPicture(double lagMs) {
   return std::fabs(lagMs) < 0.005 ? "the sound is on the picture"
          : lagMs > 0              ? "the sound comes after the picture"

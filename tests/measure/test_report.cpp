@@ -48,6 +48,9 @@ TEST(MeasurementJson, HasTheSixFieldsAndANullBeyondTheSlider) {
             "\"offsetMs\": null, \"confidence\": 0.987, \"events\": 0}\n");
   EXPECT_EQ(FailureJson(MeasureMethod::Reference, "no \"peak\""),
             "{\"method\": \"reference\", \"error\": \"no \\\"peak\\\"\"}\n");
+  // Control characters (a tab or a newline in a file's name) as their escapes.
+  EXPECT_EQ(FailureJson(MeasureMethod::Reference, "a\tb\nc"),
+            "{\"method\": \"reference\", \"error\": \"a\\u0009b\\u000ac\"}\n");
 }
 
 }  // namespace
