@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/tracks.h"
+#include "measure/format.h"
 #include "media/pending_file.h"
 #include "media/video_frames.h"
 #include "plugin/get_filter_table.h"
@@ -336,9 +337,7 @@ bool RenderFrames(Job& job, RenderOutput& output, std::string& error) {
 // ---- Step 6: the account -------------------------------------------------------------------
 
 std::string Milliseconds(int64_t samples, int32_t sampleRate) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f ms", 1000.0 * static_cast<double>(samples) / sampleRate);
-  return text;
+  return FormatValue("%.1f ms", 1000.0 * static_cast<double>(samples) / sampleRate);
 }
 
 void RecordOutcome(Job& job) {

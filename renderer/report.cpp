@@ -1,8 +1,7 @@
 #include "renderer/report.h"
 
-#include <cstdio>
-
 #include "host/tracks.h"
+#include "measure/format.h"
 
 namespace {
 
@@ -26,12 +25,6 @@ const char* GridSourceKey(GridSource source) {
     case GridSource::DefaultRate: return "default";
   }
   return "";
-}
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
 }
 
 std::string Ranges(const EdgeMarks& marks) {
@@ -64,30 +57,13 @@ std::string OutputText(const RenderReport& report) {
     text += "the sound ";
   }
   text += "as " + report.outputCodec;
-  if (report.outputBitRate > 0) text += Format(" at %.0f kb/s", static_cast<double>(report.outputBitRate) / 1000);
+  if (report.outputBitRate > 0) text += FormatValue(" at %.0f kb/s", static_cast<double>(report.outputBitRate) / 1000);
   return text;
-}
-
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::string StringArray(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + Quoted(items[i]);
+  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + JsonString(items[i]);
   return out + "]";
 }
 
@@ -102,7 +78,7 @@ std::string SummaryText(const RenderReport& report) {
                      (report.dryRun ? "  (dry run: nothing written)" : "") + "\n";
   text += "  frame grid  " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) + " fps, " +
           std::to_string(input.grid.frameCount) + " frames" +
-          Format(" (%.3f s), ", static_cast<double>(input.editLength) / input.sound.sampleRate) +
+          FormatValue(" (%.3f s), ", static_cast<double>(input.editLength) / input.sound.sampleRate) +
           GridSourceText(input.gridSource) + "\n";
   text += "  sound       " + input.sound.codec + ", " + std::to_string(input.sound.sampleRate) + " Hz " +
           (input.sound.channels == 1 ? "mono" : "stereo");
@@ -147,19 +123,19 @@ std::string SummaryJson(const RenderReport& report) {
   const SoundReadStats& sound = report.sound;
   const bool video = input.kind == InputKind::Video;
   std::string j = "{";
-  j += "\"input\": {\"path\": " + Quoted(input.path) + ", \"kind\": " + Quoted(video ? "video" : "sound file") +
-       ", \"container\": " + Quoted(input.container) + ", \"codec\": " + Quoted(input.sound.codec) +
+  j += "\"input\": {\"path\": " + JsonString(input.path) + ", \"kind\": " + JsonString(video ? "video" : "sound file") +
+       ", \"container\": " + JsonString(input.container) + ", \"codec\": " + JsonString(input.sound.codec) +
        ", \"sampleRate\": " + std::to_string(input.sound.sampleRate) +
        ", \"channels\": " + std::to_string(input.sound.channels) +
        ", \"bitsPerSample\": " + std::to_string(input.sound.bitsPerSample) +
        ", \"audioStream\": " + (video ? std::to_string(input.audioStream) : "null") +
-       ", \"videoCodec\": " + (video ? Quoted(input.videoCodec) : "null") +
+       ", \"videoCodec\": " + (video ? JsonString(input.videoCodec) : "null") +
        ", \"videoFrames\": " + (video ? std::to_string(input.videoFrames) : "null") + "}";
   j += ", \"grid\": {\"videoRate\": " + std::to_string(input.grid.videoRate) +
        ", \"videoScale\": " + std::to_string(input.grid.videoScale) +
        ", \"frameCount\": " + std::to_string(input.grid.frameCount) +
        ", \"editSamples\": " + std::to_string(input.editLength) +
-       ", \"source\": " + Quoted(GridSourceKey(input.gridSource)) + "}";
+       ", \"source\": " + JsonString(GridSourceKey(input.gridSource)) + "}";
   j += ", \"sliders\": {\"offsetMs\": " + std::to_string(report.trackValues[TRACK_OFFSET_MS]) +
        ", \"frontFrames\": " + std::to_string(report.trackValues[TRACK_FRONT_FRAMES]) +
        ", \"backFrames\": " + std::to_string(report.trackValues[TRACK_BACK_FRAMES]) +
@@ -167,8 +143,8 @@ std::string SummaryJson(const RenderReport& report) {
   j += ", \"presses\": [";
   for (size_t i = 0; i < report.presses.size(); ++i) {
     const PressDone& press = report.presses[i];
-    j += std::string(i == 0 ? "" : ", ") + "{\"button\": " + Quoted(ButtonWord(press.button)) +
-         ", \"frame\": " + std::to_string(press.frame) + ", \"given\": " + Quoted(press.asWritten) + "}";
+    j += std::string(i == 0 ? "" : ", ") + "{\"button\": " + JsonString(ButtonWord(press.button)) +
+         ", \"frame\": " + std::to_string(press.frame) + ", \"given\": " + JsonString(press.asWritten) + "}";
   }
   j += "]";
   j += ", \"selection\": " + (marks.hasSelection ? "{\"first\": " + std::to_string(marks.selectionStart) +
@@ -194,11 +170,11 @@ std::string SummaryJson(const RenderReport& report) {
     copied += (i == 0 ? "" : ", ") + std::to_string(report.copiedStreams[i]);
   }
   copied += "]";
-  j += ", \"output\": {\"path\": " + Quoted(report.output) + std::string(", \"written\": ") +
-       (report.written ? "true" : "false") + ", \"kind\": " + Quoted(report.outputKind) +
-       ", \"codec\": " + Quoted(report.outputCodec) + ", \"bitRate\": " + std::to_string(report.outputBitRate) +
+  j += ", \"output\": {\"path\": " + JsonString(report.output) + std::string(", \"written\": ") +
+       (report.written ? "true" : "false") + ", \"kind\": " + JsonString(report.outputKind) +
+       ", \"codec\": " + JsonString(report.outputCodec) + ", \"bitRate\": " + std::to_string(report.outputBitRate) +
        ", \"copiedStreams\": " + copied + ", \"copiedPackets\": " + std::to_string(report.copiedPackets) +
-       ", \"picture\": " + (report.plot.empty() ? std::string("null") : Quoted(report.plot)) + "}";
+       ", \"picture\": " + (report.plot.empty() ? std::string("null") : JsonString(report.plot)) + "}";
   j += std::string(", \"dryRun\": ") + (report.dryRun ? "true" : "false");
   j += ", \"notes\": " + StringArray(report.notes) + ", \"warnings\": " + StringArray(report.warnings);
   return j + "}\n";
