@@ -340,6 +340,16 @@ std::string Milliseconds(int64_t samples, int32_t sampleRate) {
   return FormatValue("%.1f ms", 1000.0 * static_cast<double>(samples) / sampleRate);
 }
 
+// The shift the plug-in makes of an offset, samples per channel, positive for later:
+// trunc(|offsetMs| * sampleRate * 0.001) with 0.001 in single precision, as the plug-in
+// takes it; at rates such as 35601 Hz that is one more sample than the exact product.
+int64_t PlugInShift(int32_t offsetMs, int32_t sampleRate) {
+  const int64_t magnitude = offsetMs < 0 ? -static_cast<int64_t>(offsetMs) : offsetMs;
+  const int64_t samples =
+      static_cast<int64_t>(static_cast<double>(magnitude * sampleRate) * static_cast<double>(0.001f));
+  return offsetMs < 0 ? -samples : samples;
+}
+
 void RecordOutcome(Job& job) {
   RenderReport& report = job.report;
   const MediaInput& input = job.input();
@@ -349,8 +359,7 @@ void RecordOutcome(Job& job) {
   report.marks = EdgeMarksFor(hasSelection, after.selection.first, after.selection.last,
                               report.trackValues[TRACK_FRONT_FRAMES], report.trackValues[TRACK_BACK_FRAMES],
                               input.grid.frameCount);
-  const int64_t offsetMs = report.trackValues[TRACK_OFFSET_MS];
-  report.shiftSamples = offsetMs * input.sound.sampleRate / 1000;
+  report.shiftSamples = PlugInShift(report.trackValues[TRACK_OFFSET_MS], input.sound.sampleRate);
   report.outputKind = job.plan.kind;
   report.outputCodec = job.plan.codec;
   report.outputBitRate = job.plan.video ? job.plan.container.bitRate : 0;

@@ -54,6 +54,31 @@ TEST(RenderReport, JsonIsOneObjectOnStdout) {
   }
 }
 
+// The shift said is the one the plug-in makes, which takes a millisecond in single
+// precision: at 35601 Hz, 599 ms is 21325 samples, not the exact product's 21324.
+TEST(RenderReport, ShiftIsThePlugInsOwn) {
+  struct Case {
+    int32_t sampleRate;
+    const char* offsetMs;
+    const char* json;
+  };
+  const Case cases[] = {
+      {48000, "-120", "\"shiftSamples\": -5760"},
+      {44100, "599", "\"shiftSamples\": 26415"},
+      {35601, "599", "\"shiftSamples\": 21325"},
+      {35601, "-599", "\"shiftSamples\": -21325"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, " << c.offsetMs << " ms");
+    ScratchDirectory scratch;
+    WriteSoundFile(scratch.Path("in.wav"), TestSound(c.sampleRate, 1, 1.0), kWav16);
+    const ProgramRun run = RunBrisdale({"render", scratch.Path("in.wav"), scratch.Path("out.wav"), "--json",
+                                        "--dry-run", "--offset-ms", c.offsetMs});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(Contains(run.output, c.json)) << run.output;
+  }
+}
+
 TEST(RenderReport, DryRunWritesNothing) {
   ScratchDirectory scratch;
   WriteSoundFile(scratch.Path("in.wav"), TestSound(8000, 2, 1.0), kWav16);
