@@ -39,11 +39,6 @@ const char kUsage[] =
     "       brisdale demo [OUTDIR]                   (default OUTDIR: demo-out)\n"
     "       brisdale --version\n";
 
-int Fail(int status, const std::string& message) {
-  std::fprintf(stderr, "brisdale: %s\n", message.c_str());
-  return status;
-}
-
 // The plug-in's information line is code page 932; the terminal's is UTF-8.
 std::string FromCodePage932(const char* text) {
   iconv_t convert = iconv_open("UTF-8", "CP932");
@@ -79,18 +74,10 @@ int Render(const std::vector<std::string>& args) {
   }
   RenderOptions options;
   std::string error;
-  if (!ParseRenderOptions(args, options, error)) return Fail(2, error + " (brisdale render --help for usage)");
-  RenderReport report;
-  const RenderStatus status = RunRender(options, report, error);
-  if (status == RenderStatus::BadCommandLine) return Fail(2, error);
-  if (status == RenderStatus::Failed) return Fail(1, error);
-  std::fputs(WarningLines(report).c_str(), stderr);
-  if (options.json) {
-    std::fputs(SummaryJson(report).c_str(), stdout);
-  } else if (!options.quiet) {
-    std::fputs(SummaryText(report).c_str(), stdout);
+  if (!ParseRenderOptions(args, options, error)) {
+    return ExitWithError(2, error + " (brisdale render --help for usage)");
   }
-  return 0;
+  return RenderAndReport(options, "");
 }
 
 }  // namespace
@@ -112,9 +99,9 @@ int main(int argc, char** argv) {
   if (args[0] == "measure") return MeasureCommand(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args[0] == "demo") {
     std::string error;
-    if (args.size() > 2) return Fail(2, "demo takes at most one argument, the output directory");
-    if (!RunDemo(args.size() == 2 ? args[1] : "demo-out", error)) return Fail(1, error);
+    if (args.size() > 2) return ExitWithError(2, "demo takes at most one argument, the output directory");
+    if (!RunDemo(args.size() == 2 ? args[1] : "demo-out", error)) return ExitWithError(1, error);
     return 0;
   }
-  return Fail(2, "unknown command '" + args[0] + "' (brisdale --help for usage)");
+  return ExitWithError(2, "unknown command '" + args[0] + "' (brisdale --help for usage)");
 }

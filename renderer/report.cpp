@@ -1,5 +1,7 @@
 #include "renderer/report.h"
 
+#include <cstdio>
+
 #include "host/tracks.h"
 #include "measure/format.h"
 
@@ -115,6 +117,31 @@ std::string WarningLines(const RenderReport& report) {
   std::string text;
   for (const std::string& warning : report.warnings) text += "brisdale: warning: " + warning + "\n";
   return text;
+}
+
+int ExitWithError(int exitStatus, const std::string& message) {
+  std::fprintf(stderr, "brisdale: %s\n", message.c_str());
+  return exitStatus;
+}
+
+int RenderAndReport(const RenderOptions& options, const std::string& errorPrefix) {
+  RenderReport report;
+  std::string error;
+  switch (RunRender(options, report, error)) {
+    case RenderStatus::BadCommandLine:
+      return ExitWithError(2, errorPrefix + error);
+    case RenderStatus::Failed:
+      return ExitWithError(1, errorPrefix + error);
+    case RenderStatus::Done:
+      break;
+  }
+  std::fputs(WarningLines(report).c_str(), stderr);
+  if (options.json) {
+    std::fputs(SummaryJson(report).c_str(), stdout);
+  } else if (!options.quiet) {
+    std::fputs(SummaryText(report).c_str(), stdout);
+  }
+  return 0;
 }
 
 std::string SummaryJson(const RenderReport& report) {

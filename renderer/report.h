@@ -1,5 +1,6 @@
 #pragma once
-// What a render did, told: a few lines for a person, or one JSON object.
+// What a render did, told: a few lines for a person, or one JSON object; and how the
+// program's commands tell an error.
 
 #include <string>
 
@@ -15,3 +16,12 @@ std::string SummaryJson(const RenderReport& report);
 
 // "brisdale: warning: ...\n" for each warning.
 std::string WarningLines(const RenderReport& report);
+
+// Writes "brisdale: MESSAGE" as one line on standard error; returns exitStatus.
+int ExitWithError(int exitStatus, const std::string& message);
+
+// Renders as the options say and tells what was done, as `brisdale render` does: the
+// warnings on standard error (also when quiet), then the summary, or the JSON, on
+// standard output. Returns the exit status: 0 done, 2 a value the input or the plug-in
+// does not allow, 1 a failure; an error's text follows errorPrefix ("--apply: ").
+int RenderAndReport(const RenderOptions& options, const std::string& errorPrefix);
