@@ -429,6 +429,13 @@ MediaStatus OpenMediaInput(const InputRequest& request, MediaInput& input, std::
   return OpenVideo(request, input, error);
 }
 
+std::string MediaLibraryVersions() {
+  char sndfileVersion[64] = {};
+  sf_command(nullptr, SFC_GET_LIB_VERSION, sndfileVersion, sizeof sndfileVersion);
+  return std::string("libavformat ") + AV_STRINGIFY(LIBAVFORMAT_VERSION) + ", libavcodec " +
+         AV_STRINGIFY(LIBAVCODEC_VERSION) + ", " + sndfileVersion;
+}
+
 std::string FormatFrameRate(int32_t rate, int32_t scale) {
   if (scale == 1) return std::to_string(rate);
   char text[64];

@@ -122,3 +122,7 @@ MediaStatus OpenMediaInput(const InputRequest& request, MediaInput& input, std::
 
 // "30000/1001 (29.970)" or "25".
 std::string FormatFrameRate(int32_t rate, int32_t scale);
+
+// The libraries that read and write the files, with the versions built against:
+// "libavformat 59.27.100, libavcodec 59.37.100, libsndfile-1.2.0".
+std::string MediaLibraryVersions();

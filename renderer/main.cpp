@@ -11,18 +11,13 @@
 
 #include <iconv.h>
 #include <malloc.h>
-#include <sndfile.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "host/filter_host.h"
+#include "media/media_input.h"
 #include "media/pending_file.h"
 #include "plugin/get_filter_table.h"
 #include "renderer/demo.h"
@@ -58,12 +53,9 @@ std::string FromCodePage932(const char* text) {
 
 int PrintVersion() {
   const FilterTable* table = GetFilterTable();
-  char sndfileVersion[64] = {};
-  sf_command(nullptr, SFC_GET_LIB_VERSION, sndfileVersion, sizeof sndfileVersion);
   std::printf("brisdale %s\n", BRISDALE_VERSION);
   std::printf("plug-in: %s, %s\n", table->name, FromCodePage932(table->information).c_str());
-  std::printf("libraries: libavformat %s, libavcodec %s, %s\n", AV_STRINGIFY(LIBAVFORMAT_VERSION),
-              AV_STRINGIFY(LIBAVCODEC_VERSION), sndfileVersion);
+  std::printf("libraries: %s\n", MediaLibraryVersions().c_str());
   return 0;
 }
 
