@@ -54,6 +54,17 @@ std::string Number(double value) {
 
 }  // namespace
 
+ClipSpec Clip(const std::string& container, const std::string& video, const std::string& audio,
+              const std::string& rate, double seconds) {
+  ClipSpec spec;
+  spec.container = container;
+  spec.video = video;
+  spec.audio = audio;
+  spec.rate = rate;
+  spec.seconds = seconds;
+  return spec;
+}
+
 std::string MakeClip(const std::string& directory, const std::string& name, const ClipSpec& spec) {
   const std::string path = directory + "/" + name + "." + spec.container;
   const std::string seconds = Number(spec.seconds);
@@ -111,9 +122,10 @@ std::string StreamPackets(const std::string& path, const std::string& stream) {
   return packets;
 }
 
-MediaInput OpenForTest(const std::string& path) {
+MediaInput OpenForTest(const std::string& path, int audioStream) {
   InputRequest request;
   request.path = path;
+  request.audioStream = audioStream;
   MediaInput input;
   std::string error;
   EXPECT_EQ(OpenMediaInput(request, input, error), MediaStatus::Ok) << error;

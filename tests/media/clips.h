@@ -27,6 +27,11 @@ struct ClipSpec {
 
 constexpr double kClickPeriodSeconds = 0.25;
 
+// A clip of these encoders (audio "" for none), at this rate and length; the rest as
+// ClipSpec has it.
+ClipSpec Clip(const std::string& container, const std::string& video, const std::string& audio,
+              const std::string& rate = "25", double seconds = 1.0);
+
 // Makes the clip in `directory`; returns its path. Fails the test if ffmpeg fails.
 std::string MakeClip(const std::string& directory, const std::string& name, const ClipSpec& spec);
 
@@ -38,10 +43,10 @@ std::vector<int16_t> DecodeWithFfmpeg(const std::string& path, int audioIndex = 
 // an MD5 of the data, one line per packet.
 std::string StreamPackets(const std::string& path, const std::string& stream);
 
-// Opens the file with the media layer as it is (no request beyond the path), failing
-// the test when it cannot.
+// Opens the file with the media layer as it is (no request beyond the path and the
+// audio stream, -1 for the default), failing the test when it cannot.
 struct MediaInput;
-MediaInput OpenForTest(const std::string& path);
+MediaInput OpenForTest(const std::string& path, int audioStream = -1);
 
 // Runs ffmpeg with these arguments; true when it succeeds.
 bool RunFfmpeg(const std::vector<std::string>& args, std::string* output = nullptr);

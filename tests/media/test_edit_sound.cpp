@@ -1,6 +1,7 @@
 // The edit's sound from a video: sample 0 at the first video frame's presentation
 // time, the codec's priming gone, late sound preceded by silence, early sound cut.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,12 +56,8 @@ struct PlacementCase {
 };
 
 ClipSpec ClipOf(const PlacementCase& c, double seconds) {
-  ClipSpec spec;
-  spec.container = c.container;
-  spec.video = c.video;
-  spec.audio = c.audio;
+  ClipSpec spec = Clip(c.container, c.video, c.audio, "25", seconds);
   spec.audioDelay = c.delay;
-  spec.seconds = seconds;
   return spec;
 }
 
@@ -98,12 +95,7 @@ TEST(EditSound, SoundLiesOnTheVideosClock) {
 // or taken twice would move them a whole AAC frame.
 TEST(EditSound, AacClicksStayInPlace) {
   ScratchDirectory scratch;
-  ClipSpec spec;
-  spec.container = "mp4";
-  spec.video = "libx264";
-  spec.audio = "aac";
-  spec.seconds = 1.2;
-  const MediaInput input = OpenForTest(MakeClip(scratch.path(), "clip", spec));
+  const MediaInput input = OpenForTest(MakeClip(scratch.path(), "clip", Clip("mp4", "libx264", "aac", "25", 1.2)));
   const std::vector<int16_t> edit = ReadEdit(input, 0);
   for (int64_t click = 0; click + 48 < input.editLength; click += 12000) {
     SCOPED_TRACE(click);
@@ -138,7 +130,7 @@ TEST(EditSound, OpeningFurtherOnMatchesReadingThrough) {
 TEST(EditSound, SoundFileFromAnySample) {
   ScratchDirectory scratch;
   const AudioData sound = TestSound(44100, 2, 0.5);
-  WriteSoundFile(scratch.Path("in.flac"), sound, 0x170002);  // FLAC, 16-bit
+  WriteSoundFile(scratch.Path("in.flac"), sound, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   const MediaInput input = OpenForTest(scratch.Path("in.flac"));
   EXPECT_TRUE(ReadEdit(input, 0) == sound.samples);
   const std::vector<int16_t> tail = ReadEdit(input, 12345);

@@ -2,6 +2,7 @@
 // fraction, its frames counted), or from the requested rate for sound files; the
 // request's rate replaces a video's with a note.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "media/media_input.h"
 #include "tests/media/clips.h"
@@ -15,36 +16,21 @@ struct GridCase {
   int32_t rate, scale, frames;
 };
 
-ClipSpec Clip(const char* container, const char* video, const char* rate, double seconds) {
-  ClipSpec spec;
-  spec.container = container;
-  spec.video = video;
-  spec.rate = rate;
-  spec.seconds = seconds;
-  if (spec.container == "mp4") spec.audio = "aac";
-  if (spec.container == "mov") spec.audio = "pcm_s16le";
-  return spec;
-}
-
 TEST(MediaInput, FrameGridIsTheVideoStreams) {
   const GridCase cases[] = {
-      {"mkv 23.976", Clip("mkv", "ffv1", "24000/1001", 1.0), 24000, 1001, 24},
-      {"mkv 25", Clip("mkv", "ffv1", "25", 1.0), 25, 1, 25},
-      {"mkv 29.97", Clip("mkv", "ffv1", "30000/1001", 1.0), 30000, 1001, 30},
-      {"mkv 50", Clip("mkv", "ffv1", "50", 0.5), 50, 1, 25},
-      {"mkv 59.94, millisecond timestamps", Clip("mkv", "ffv1", "60000/1001", 0.5), 60000, 1001, 30},
-      {"mkv 60", Clip("mkv", "ffv1", "60", 0.5), 60, 1, 30},
-      {"mp4 29.97 with B-frames", Clip("mp4", "libx264", "30000/1001", 1.0), 30000, 1001, 30},
-      {"mov 25", Clip("mov", "mpeg4", "25", 1.0), 25, 1, 25},
+      {"mkv 23.976", Clip("mkv", "ffv1", "flac", "24000/1001", 1.0), 24000, 1001, 24},
+      {"mkv 25", Clip("mkv", "ffv1", "flac", "25", 1.0), 25, 1, 25},
+      {"mkv 29.97", Clip("mkv", "ffv1", "flac", "30000/1001", 1.0), 30000, 1001, 30},
+      {"mkv 50", Clip("mkv", "ffv1", "flac", "50", 0.5), 50, 1, 25},
+      {"mkv 59.94, millisecond timestamps", Clip("mkv", "ffv1", "flac", "60000/1001", 0.5), 60000, 1001, 30},
+      {"mkv 60", Clip("mkv", "ffv1", "flac", "60", 0.5), 60, 1, 30},
+      {"mp4 29.97 with B-frames", Clip("mp4", "libx264", "aac", "30000/1001", 1.0), 30000, 1001, 30},
+      {"mov 25", Clip("mov", "mpeg4", "pcm_s16le", "25", 1.0), 25, 1, 25},
   };
   ScratchDirectory scratch;
   for (const GridCase& c : cases) {
     SCOPED_TRACE(c.name);
-    InputRequest request;
-    request.path = MakeClip(scratch.path(), "clip", c.clip);
-    MediaInput input;
-    std::string error;
-    ASSERT_EQ(OpenMediaInput(request, input, error), MediaStatus::Ok) << error;
+    const MediaInput input = OpenForTest(MakeClip(scratch.path(), "clip", c.clip));
     EXPECT_EQ(input.kind, InputKind::Video);
     EXPECT_EQ(input.grid.videoRate, c.rate);
     EXPECT_EQ(input.grid.videoScale, c.scale);
@@ -58,7 +44,7 @@ TEST(MediaInput, FrameGridIsTheVideoStreams) {
 TEST(MediaInput, RequestedRateReplacesTheVideosWithANote) {
   ScratchDirectory scratch;
   InputRequest request;
-  request.path = MakeClip(scratch.path(), "clip", Clip("mkv", "ffv1", "25", 1.0));
+  request.path = MakeClip(scratch.path(), "clip", Clip("mkv", "ffv1", "flac", "25", 1.0));
   request.hasRate = true;
   request.videoRate = 30000;
   request.videoScale = 1001;
@@ -76,15 +62,11 @@ TEST(MediaInput, RequestedRateReplacesTheVideosWithANote) {
 
 TEST(MediaInput, VariableRateUsesTheAverageAndSaysSo) {
   ScratchDirectory scratch;
-  ClipSpec spec = Clip("mkv", "ffv1", "25", 2.0);
+  ClipSpec spec = Clip("mkv", "ffv1", "flac", "25", 2.0);
   // Every third frame dropped, timestamps kept: frames are 40 or 80 ms apart.
   spec.videoFilter = "select='not(eq(mod(n\\,3)\\,2))'";
   spec.extra = {"-fps_mode", "vfr"};
-  InputRequest request;
-  request.path = MakeClip(scratch.path(), "vfr", spec);
-  MediaInput input;
-  std::string error;
-  ASSERT_EQ(OpenMediaInput(request, input, error), MediaStatus::Ok) << error;
+  const MediaInput input = OpenForTest(MakeClip(scratch.path(), "vfr", spec));
   EXPECT_EQ(input.gridSource, GridSource::VideoAverage);
   EXPECT_EQ(input.grid.frameCount, input.videoFrames);
   ASSERT_EQ(input.notes.size(), 1u);
@@ -93,12 +75,8 @@ TEST(MediaInput, VariableRateUsesTheAverageAndSaysSo) {
 
 TEST(MediaInput, SoundFileGridCoversTheSound) {
   ScratchDirectory scratch;
-  WriteSoundFile(scratch.Path("in.wav"), TestSound(48000, 1, 1.0), 0x010002);  // WAV, 16-bit
-  InputRequest request;
-  request.path = scratch.Path("in.wav");
-  MediaInput input;
-  std::string error;
-  ASSERT_EQ(OpenMediaInput(request, input, error), MediaStatus::Ok) << error;
+  WriteSoundFile(scratch.Path("in.wav"), TestSound(48000, 1, 1.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const MediaInput input = OpenForTest(scratch.Path("in.wav"));
   EXPECT_EQ(input.kind, InputKind::SoundFile);
   EXPECT_EQ(input.gridSource, GridSource::DefaultRate);
   EXPECT_EQ(input.grid.videoRate, 30000);

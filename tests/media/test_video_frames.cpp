@@ -11,22 +11,16 @@ namespace {
 TEST(VideoFrames, EveryPictureOnItsFrame) {
   struct Case {
     const char* name;
-    const char* container;
-    const char* video;
+    ClipSpec clip;
   };
   const Case cases[] = {
-      {"mkv, millisecond timestamps", "mkv", "ffv1"},
-      {"mp4 with B-frames", "mp4", "libx264"},
+      {"mkv, millisecond timestamps", Clip("mkv", "ffv1", "flac", "30000/1001")},
+      {"mp4 with B-frames", Clip("mp4", "libx264", "aac", "30000/1001")},
   };
   ScratchDirectory scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClipSpec spec;
-    spec.container = c.container;
-    spec.video = c.video;
-    spec.rate = "30000/1001";
-    if (spec.container == "mp4") spec.audio = "aac";
-    const MediaInput input = OpenForTest(MakeClip(scratch.path(), "clip", spec));
+    const MediaInput input = OpenForTest(MakeClip(scratch.path(), "clip", c.clip));
     std::string error;
     VideoFrameReader frames;
     ASSERT_TRUE(frames.Open(input, PictureFormat::Gray8, 16, 12, error)) << error;

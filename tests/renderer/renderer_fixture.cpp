@@ -5,6 +5,7 @@
 #include "media/edit_sound.h"
 #include "media/media_input.h"
 #include "plugin/get_filter_table.h"
+#include "tests/media/clips.h"
 
 ProgramRun RunBrisdale(const std::vector<std::string>& args) { return RunProgram(BRISDALE_PROGRAM, args); }
 
@@ -18,12 +19,8 @@ void ExpectRefusal(const ProgramRun& run, int status, const std::string& says) {
 
 AudioData ReadEditSound(const std::string& path, int audioStream) {
   AudioData audio;
-  InputRequest request;
-  request.path = path;
-  request.audioStream = audioStream;
-  MediaInput input;
+  const MediaInput input = OpenForTest(path, audioStream);
   std::string error;
-  EXPECT_EQ(OpenMediaInput(request, input, error), MediaStatus::Ok) << error;
   EditSoundReader reader;
   EXPECT_TRUE(reader.Open(input, 0, error)) << error;
   audio.sampleRate = input.sound.sampleRate;

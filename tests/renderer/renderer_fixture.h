@@ -14,6 +14,8 @@
 // Runs the brisdale program.
 ProgramRun RunBrisdale(const std::vector<std::string>& args);
 
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // A refused run: the exit status, one line on stderr that starts "brisdale: " and says
 // `says`, and nothing on stdout.
 void ExpectRefusal(const ProgramRun& run, int status, const std::string& says);

@@ -16,8 +16,6 @@ namespace {
 
 const int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(OutputFiles, SymbolicLinkIsWrittenThrough) {
   ScratchDirectory scratch;
   WriteSoundFile(scratch.Path("in.wav"), TestSound(8000, 1, 0.5), kWav16);

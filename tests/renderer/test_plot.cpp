@@ -1,6 +1,7 @@
 // The picture: which frames of a video it shows, and that a video's picture, or a part
 // of a long edit, is drawn.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 
@@ -57,10 +58,8 @@ std::pair<int, int> PngSize(const std::string& bytes) {
 // A video's picture has a band of frames above the waveform; a range draws part of it.
 TEST(Plot, VideoPictureAndRange) {
   ScratchDirectory scratch;
-  ClipSpec spec;
-  spec.seconds = 2.0;
-  const std::string input = MakeClip(scratch.path(), "in", spec);
-  WriteSoundFile(scratch.Path("in.wav"), TestSound(48000, 2, 2.0), 0x010002);
+  const std::string input = MakeClip(scratch.path(), "in", Clip("mkv", "ffv1", "flac", "25", 2.0));
+  WriteSoundFile(scratch.Path("in.wav"), TestSound(48000, 2, 2.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   const std::vector<std::string> settings = {"--quiet", "--offset-ms", "80", "--select", "10:40", "--front", "2",
                                              "--back", "2", "--press", "end@30"};
   std::vector<std::string> video = {"render", input, scratch.Path("out.mkv"), "--plot", scratch.Path("video.png"),

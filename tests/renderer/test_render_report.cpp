@@ -13,8 +13,6 @@ namespace {
 
 const int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 int CountLines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
 TEST(RenderReport, SummarySaysWhatWasDone) {

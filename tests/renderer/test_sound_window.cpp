@@ -6,6 +6,7 @@
 #include "media/edit_sound.h"
 #include "media/media_input.h"
 #include "renderer/sound_window.h"
+#include "tests/media/clips.h"
 #include "tests/renderer/renderer_fixture.h"
 
 namespace {
@@ -14,11 +15,8 @@ TEST(SoundWindow, ServesTheEditAndRefusesWhatItLetGo) {
   ScratchDirectory scratch;
   const AudioData sound = TestSound(8000, 2, 3.0);
   WriteSoundFile(scratch.Path("in.wav"), sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  InputRequest request;
-  request.path = scratch.Path("in.wav");
-  MediaInput input;
+  const MediaInput input = OpenForTest(scratch.Path("in.wav"));
   std::string error;
-  ASSERT_EQ(OpenMediaInput(request, input, error), MediaStatus::Ok) << error;
   EditSoundReader reader;
   ASSERT_TRUE(reader.Open(input, 0, error)) << error;
   SoundWindow window(reader, 2, 0);

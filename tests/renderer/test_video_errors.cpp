@@ -10,14 +10,6 @@
 
 namespace {
 
-ClipSpec Clip(const char* container, const char* video, const char* audio) {
-  ClipSpec spec;
-  spec.container = container;
-  spec.video = video;
-  spec.audio = audio;
-  return spec;
-}
-
 // Keeps the first `percent` of the file.
 void Truncate(const std::string& path, int percent) {
   const std::string bytes = FileBytes(path);

@@ -14,16 +14,6 @@
 
 namespace {
 
-ClipSpec Clip(const char* container, const char* video, const char* audio, const char* rate, double seconds) {
-  ClipSpec spec;
-  spec.container = container;
-  spec.video = video;
-  spec.audio = audio;
-  spec.rate = rate;
-  spec.seconds = seconds;
-  return spec;
-}
-
 // The edit a host would hold: the decoded sound, moved by `delaySamples`, cut or
 // filled with silence to the grid's frames.
 Edit EditOf(const std::vector<int16_t>& decoded, int64_t delaySamples, const FrameGrid& grid) {
@@ -42,8 +32,6 @@ Edit EditOf(const std::vector<int16_t>& decoded, int64_t delaySamples, const Fra
   }
   return edit;
 }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Where a click begins: the first sample (left channel) within `reach` of `near` at
 // `level` or louder; -1 when there is none.
