@@ -40,43 +40,36 @@ if [ ! -f "$input" ]; then
   sox -n -r 48000 -c 2 -b 16 "$input" synth 600 sine 440 sine 660 vol 0.5
 fi
 
-# Best of three wall-clock seconds of a command.
-best_of_three() {
-  local best="" start end seconds
-  for _ in 1 2 3; do
-    rm -f "$data/out.wav"
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-    if [ -z "$best" ] || awk -v s="$seconds" -v b="$best" 'BEGIN { exit !(s < b) }'; then
-      best=$seconds
+# The best of N runs of a command: "SECONDS PEAK_KIB", its wall time (the shortest)
+# and its peak resident memory (the largest). A run that fails stops the benchmarks
+# with what it said.
+best_of() {
+  local runs=$1 best="" memory="" line
+  shift
+  for ((run = 0; run < runs; run++)); do
+    rm -f "$data"/out.*
+    if ! /usr/bin/time -f "%e %M" -o "$data/time.txt" "$@" >/dev/null 2>"$data/errors.txt"; then
+      echo "bench: this failed: $*" >&2
+      cat "$data/errors.txt" >&2
+      exit 1
     fi
-  done
-  awk -v b="$best" 'BEGIN { printf "%.3f", b }' 
-}
-
-brisdale_s=$(best_of_three "$build/renderer/brisdale" render "$input" "$data/out.wav" --offset-ms 100 --quiet)
-sox_s=$(best_of_three sox "$input" "$data/out.wav" delay 0.1 0.1)
-rm -f "$data/out.wav"
-awk -v b="$brisdale_s" -v s="$sox_s" 'BEGIN {
-  printf "brisdale render  %.3f s\nsox delay        %.3f s\nratio            %.2fx (aim: at most 1.2x)\n", b, s, b / s
-}' 
-
-# Wall seconds and peak resident kilobytes of a command, best of three (by time).
-best_of_three_with_memory() {
-  local best="" memory="" line
-  for _ in 1 2 3; do
-    rm -f "$data/out.wav"
-    /usr/bin/time -f "%e %M" -o "$data/time.txt" "$@" >/dev/null 2>&1
     line=$(tail -1 "$data/time.txt")
     if [ -z "$best" ] || awk -v s="${line% *}" -v b="$best" 'BEGIN { exit !(s < b) }'; then
       best=${line% *}
     fi
     if [ -z "$memory" ] || [ "${line#* }" -gt "$memory" ]; then memory=${line#* }; fi
   done
+  rm -f "$data"/out.*
   echo "$best $memory"
 }
+
+result=$(best_of 3 "$build/renderer/brisdale" render "$input" "$data/out.wav" --offset-ms 100 --quiet)
+brisdale_s=${result% *}
+result=$(best_of 3 sox "$input" "$data/out.wav" delay 0.1 0.1)
+sox_s=${result% *}
+awk -v b="$brisdale_s" -v s="$sox_s" 'BEGIN {
+  printf "brisdale render  %.2f s\nsox delay        %.2f s\nratio            %.2fx (aim: at most 1.2x)\n", b, s, b / s
+}'
 
 echo
 echo "== brisdale render --offset-ms 100 against ffmpeg -af adelay=100:all=1 (2 hours, 48000 Hz stereo)"
@@ -84,9 +77,10 @@ long=$data/in-2h.wav
 if [ ! -f "$long" ]; then
   sox -n -r 48000 -c 2 -b 16 "$long" synth 7200 sine 440 sine 660 vol 0.5
 fi
-read -r b_s b_kb < <(best_of_three_with_memory "$build/renderer/brisdale" render "$long" "$data/out.wav" --offset-ms 100 --quiet)
-read -r f_s f_kb < <(best_of_three_with_memory ffmpeg -v error -y -i "$long" -af adelay=100:all=1 "$data/out.wav")
-rm -f "$data/out.wav"
+result=$(best_of 3 "$build/renderer/brisdale" render "$long" "$data/out.wav" --offset-ms 100 --quiet)
+read -r b_s b_kb <<<"$result"
+result=$(best_of 3 ffmpeg -v error -y -i "$long" -af adelay=100:all=1 "$data/out.wav")
+read -r f_s f_kb <<<"$result"
 awk -v b="$b_s" -v f="$f_s" -v bm="$b_kb" -v fm="$f_kb" 'BEGIN {
   printf "brisdale render  %7.2f s  peak %5.1f MiB\nffmpeg adelay    %7.2f s  peak %5.1f MiB\nratio            %7.2fx (aim: at most 0.5x)\n", b, bm / 1024, f, fm / 1024, b / f
 }'
@@ -101,10 +95,7 @@ if [ ! -f "$mp4" ]; then
 fi
 [ -f "$data/in-2h.mkv" ] || ffmpeg -v error -i "$mp4" -c copy "$data/in-2h.mkv"
 for container in mkv mp4; do
-  /usr/bin/time -f "%e %M" -o "$data/time.txt" "$build/renderer/brisdale" render "$data/in-2h.$container" \
-    "$data/out.$container" --offset-ms -120 --select 00:00:05.000-01:59:00.000 --front 3 --back 3 --quiet \
-    >/dev/null 2>&1
-  line=$(tail -1 "$data/time.txt")
-  rm -f "$data/out.$container"
-  awk -v c="$container" -v s="${line% *}" -v m="${line#* }" 'BEGIN { printf "%s  %7.1f s  peak %5.1f MiB\n", c, s, m / 1024 }'
+  result=$(best_of 1 "$build/renderer/brisdale" render "$data/in-2h.$container" "$data/out.$container" \
+    --offset-ms -120 --select 00:00:05.000-01:59:00.000 --front 3 --back 3 --quiet)
+  awk -v c="$container" -v s="${result% *}" -v m="${result#* }" 'BEGIN { printf "%s  %7.1f s  peak %5.1f MiB\n", c, s, m / 1024 }'
 done
