@@ -261,30 +261,42 @@ bool CarryOutPresses(Job& job, std::string& error) {
 
 // ---- Step 5: the render --------------------------------------------------------------------
 
-// Frames done / total on the terminal, redrawn in place about every percent.
+// Frames done / total on the terminal, redrawn in place about every percent. The line
+// is ended when the render ends, also when it fails, so an error starts a line of its own.
 class Progress {
  public:
   Progress(bool shown, int32_t total) : shown_(shown), total_(total), step_(std::max(1, total / 100)) {}
+  ~Progress() {
+    if (drawn_) std::fputc('\n', stderr);
+  }
   void Frame(int32_t done) {
     if (shown_ && (done % step_ == 0 || done == total_)) {
       std::fprintf(stderr, "\rbrisdale: rendering frame %d/%d", done, total_);
-      if (done == total_) std::fputc('\n', stderr);
+      drawn_ = true;
     }
   }
 
  private:
   bool shown_;
+  bool drawn_ = false;
   int32_t total_;
   int32_t step_;
 };
+
+// The frames the picture draws, on the edit's sound.
+PlotFrames PlotFramesOf(Job& job) {
+  const MediaInput& input = job.input();
+  return PlotFrames{input.grid, input.sound.sampleRate, input.editLength, job.plotFirst, job.plotLast};
+}
 
 bool OpenReaderAndPicture(Job& job, std::string& error) {
   const MediaInput& input = job.input();
   if (!job.reader.Open(input, 0, error)) return false;
   job.window.reset(new SoundWindow(job.reader, input.sound.channels, 0));
   if (!job.options.plotPath.empty()) {
-    const int64_t from = std::min(GridFrameStart(input.grid, input.sound.sampleRate, job.plotFirst), input.editLength);
-    const int64_t to = std::min(GridFrameStart(input.grid, input.sound.sampleRate, job.plotLast + 1), input.editLength);
+    const PlotFrames frames = PlotFramesOf(job);
+    const int64_t from = frames.Start(frames.first);
+    const int64_t to = frames.Start(frames.last + 1);
     job.before.reset(new Envelope(kPlotColumns, from, to, input.sound.channels));
     job.after.reset(new Envelope(kPlotColumns, from, to, input.sound.channels));
     Envelope* before = job.before.get();
@@ -477,11 +489,10 @@ std::vector<Thumbnail> PictureFrames(Job& job) {
 
 bool WritePicture(Job& job, PendingFile& picture, std::string& error) {
   if (!job.after) return true;
-  const MediaInput& input = job.input();
   const RenderReport& report = job.report;
   PlotContent content;
   content.text = DescribeRender(job.options, report);
-  content.frames = PlotFrames{input.grid, input.sound.sampleRate, input.editLength, job.plotFirst, job.plotLast};
+  content.frames = PlotFramesOf(job);
   content.before = job.before.get();
   content.after = job.after.get();
   content.marks = report.marks;
