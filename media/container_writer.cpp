@@ -221,6 +221,11 @@ struct ContainerWriter::State {
     av_freep(&converted);
   }
 
+  // The steps of Open.
+  bool AddStreams(const ContainerPlan& plan, std::string& error);
+  bool AddSoundStream(const AVStream* from, const ContainerPlan& plan, std::string& error);
+  bool WriteHeader(const ContainerPlan& plan, std::string& error);
+  bool SetUpSoundQueue(std::string& error);
   // Copies the input's packets whose time lies at or before `seconds`, in the input's order.
   bool CopyUntil(double seconds, std::string& error);
   // Encodes `count` samples per channel from the fifo.
@@ -259,6 +264,121 @@ bool AddCopiedStream(AVFormatContext* output, const AVStream* from, std::string&
 
 }  // namespace
 
+// The encoder for the rendered sound and its stream, in the place of the input's
+// sound stream `from`, with its tags and disposition.
+bool ContainerWriter::State::AddSoundStream(const AVStream* from, const ContainerPlan& plan, std::string& error) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(plan.encoder.c_str());
+  AVStream* to = avformat_new_stream(output.get(), nullptr);
+  encoder.reset(avcodec_alloc_context3(codec));
+  if (codec == nullptr || to == nullptr || !encoder) {
+    error = "out of memory for the sound's encoder";
+    return false;
+  }
+  AVCodecContext* context = encoder.get();
+  context->sample_rate = input->sound.sampleRate;
+  av_channel_layout_default(&context->ch_layout, input->sound.channels);
+  context->sample_fmt = ChooseSampleFormat(codec);
+  context->bit_rate = plan.bitRate;
+  context->time_base = AVRational{1, input->sound.sampleRate};
+  if (output->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int opened = avcodec_open2(context, codec, nullptr);
+  if (opened < 0) {
+    error = path + ": cannot start the " + plan.encoder + " encoder (" + AvErrorText(opened) + ")";
+    return false;
+  }
+  if (avcodec_parameters_from_context(to->codecpar, context) < 0) {
+    error = "out of memory for the sound's encoder";
+    return false;
+  }
+  to->time_base = context->time_base;
+  to->disposition = from->disposition;
+  av_dict_copy(&to->metadata, from->metadata, 0);
+  av_dict_set(&to->metadata, "encoder", nullptr, 0);
+  soundOutput = to->index;
+  return true;
+}
+
+// Streams in the input's order: copies, and the encoded sound in its stream's place;
+// then the container's tags and chapters.
+bool ContainerWriter::State::AddStreams(const ContainerPlan& plan, std::string& error) {
+  outputIndex.assign(source->nb_streams, -1);
+  for (unsigned i = 0; i < source->nb_streams; ++i) {
+    AVStream* from = source->streams[i];
+    const bool copied = std::find(plan.copiedStreams.begin(), plan.copiedStreams.end(),
+                                  static_cast<int>(i)) != plan.copiedStreams.end();
+    from->discard = copied ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (copied) {
+      if (!AddCopiedStream(output.get(), from, error)) return false;
+      outputIndex[i] = static_cast<int>(output->nb_streams) - 1;
+    } else if (static_cast<int>(i) == input->audioStream) {
+      if (!AddSoundStream(from, plan, error)) return false;
+    }
+  }
+  av_dict_copy(&output->metadata, source->metadata, 0);
+  if (!CopyChapters(source.get(), output.get())) {
+    error = "out of memory for the chapters";
+    return false;
+  }
+  return true;
+}
+
+// Creates the file under its temporary name and writes the container's header.
+bool ContainerWriter::State::WriteHeader(const ContainerPlan& plan, std::string& error) {
+  const int descriptor = file.Create(path, error);
+  if (descriptor < 0) return false;
+  close(descriptor);
+  const int opened = avio_open(&output->pb, FileUrl(file.temporaryPath()).c_str(), AVIO_FLAG_WRITE);
+  if (opened < 0) {
+    error = path + ": cannot write (" + AvErrorText(opened) + ")";
+    return false;
+  }
+  // Matroska takes timestamps before 0: the encoder's priming then goes before the
+  // first frame, and the copied streams keep theirs, where FFmpeg would otherwise
+  // move every stream later by the priming.
+  const bool matroska = plan.muxer == "matroska" || plan.muxer == "webm";
+  if (matroska) output->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+  const int header = avformat_write_header(output.get(), nullptr);
+  if (header < 0) {
+    error = path + ": cannot write a " + plan.containerName + " file with these streams (" +
+            AvErrorText(header) + ")";
+    return false;
+  }
+  output->max_interleave_delta = 2 * AV_TIME_BASE;
+  // FFmpeg's Matroska muxer writes Opus's codec delay into the track header but not
+  // into the blocks' timestamps, while its demuxer takes it off them: the packets go
+  // in with the delay added, so that the sound comes back where it was rendered.
+  if (matroska && encoder->codec_id == AV_CODEC_ID_OPUS) timestampShift = encoder->initial_padding;
+  return true;
+}
+
+// The way from the rendered sound, 16-bit interleaved, to the encoder: a converter to
+// its sample format and a queue that hands it frames of the size it takes.
+bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
+  AVCodecContext* context = encoder.get();
+  SwrContext* raw = nullptr;
+  if (swr_alloc_set_opts2(&raw, &context->ch_layout, context->sample_fmt, context->sample_rate,
+                          &context->ch_layout, AV_SAMPLE_FMT_S16, context->sample_rate, 0, nullptr) < 0 ||
+      swr_init(raw) < 0) {
+    swr_free(&raw);
+    error = path + ": cannot convert the sound for the encoder";
+    return false;
+  }
+  converter.reset(raw);
+  fifo.reset(av_audio_fifo_alloc(context->sample_fmt, input->sound.channels, 1));
+  if (!fifo) {
+    error = "out of memory for the sound's encoder";
+    return false;
+  }
+  const int capabilities = context->codec->capabilities;
+  const bool fixedFrames = context->frame_size > 0 && !(capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  frameSize = fixedFrames ? context->frame_size : 4096;
+  padLastFrame = fixedFrames && !(capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+  // The first rendered sample lies at the first video frame's presentation time.
+  firstSoundPts = av_rescale_q_rnd(input->firstFramePts, AVRational{input->timeBaseNum, input->timeBaseDen},
+                                   context->time_base, AV_ROUND_NEAR_INF);
+  return true;
+}
+
 bool ContainerWriter::Open(const MediaInput& input, const ContainerPlan& plan, const std::string& path,
                            std::string& error) {
   State& s = *state_;
@@ -273,105 +393,9 @@ bool ContainerWriter::Open(const MediaInput& input, const ContainerPlan& plan, c
     return false;
   }
   s.output.reset(raw);
-  AVFormatContext* output = s.output.get();
-  AVFormatContext* source = s.source.get();
+  if (!s.AddStreams(plan, error) || !s.WriteHeader(plan, error) || !s.SetUpSoundQueue(error)) return false;
 
-  // Streams in the input's order: copies, and the encoded sound in its stream's place.
-  s.outputIndex.assign(source->nb_streams, -1);
-  const AVCodec* encoder = avcodec_find_encoder_by_name(plan.encoder.c_str());
-  for (unsigned i = 0; i < source->nb_streams; ++i) {
-    AVStream* from = source->streams[i];
-    const bool copied = std::find(plan.copiedStreams.begin(), plan.copiedStreams.end(),
-                                  static_cast<int>(i)) != plan.copiedStreams.end();
-    from->discard = copied ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    if (copied) {
-      if (!AddCopiedStream(output, from, error)) return false;
-      s.outputIndex[i] = static_cast<int>(output->nb_streams) - 1;
-    } else if (static_cast<int>(i) == input.audioStream) {
-      AVStream* to = avformat_new_stream(output, nullptr);
-      s.encoder.reset(avcodec_alloc_context3(encoder));
-      if (to == nullptr || !s.encoder) {
-        error = "out of memory for the sound's encoder";
-        return false;
-      }
-      AVCodecContext* context = s.encoder.get();
-      context->sample_rate = input.sound.sampleRate;
-      av_channel_layout_default(&context->ch_layout, input.sound.channels);
-      context->sample_fmt = ChooseSampleFormat(encoder);
-      context->bit_rate = plan.bitRate;
-      context->time_base = AVRational{1, input.sound.sampleRate};
-      if (output->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-      const int opened = avcodec_open2(context, encoder, nullptr);
-      if (opened < 0) {
-        error = path + ": cannot start the " + plan.encoder + " encoder (" + AvErrorText(opened) + ")";
-        return false;
-      }
-      if (avcodec_parameters_from_context(to->codecpar, context) < 0) {
-        error = "out of memory for the sound's encoder";
-        return false;
-      }
-      to->time_base = context->time_base;
-      to->disposition = from->disposition;
-      av_dict_copy(&to->metadata, from->metadata, 0);
-      av_dict_set(&to->metadata, "encoder", nullptr, 0);
-      s.soundOutput = to->index;
-    }
-  }
-  av_dict_copy(&output->metadata, source->metadata, 0);
-  if (!CopyChapters(source, output)) {
-    error = "out of memory for the chapters";
-    return false;
-  }
-
-  const int descriptor = s.file.Create(path, error);
-  if (descriptor < 0) return false;
-  close(descriptor);
-  const int opened = avio_open(&output->pb, FileUrl(s.file.temporaryPath()).c_str(), AVIO_FLAG_WRITE);
-  if (opened < 0) {
-    error = path + ": cannot write (" + AvErrorText(opened) + ")";
-    return false;
-  }
-  // Matroska takes timestamps before 0: the encoder's priming then goes before the
-  // first frame, and the copied streams keep theirs, where FFmpeg would otherwise
-  // move every stream later by the priming.
-  const bool matroska = plan.muxer == "matroska" || plan.muxer == "webm";
-  if (matroska) output->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
-  const int header = avformat_write_header(output, nullptr);
-  if (header < 0) {
-    error = path + ": cannot write a " + plan.containerName + " file with these streams (" +
-            AvErrorText(header) + ")";
-    return false;
-  }
-  output->max_interleave_delta = 2 * AV_TIME_BASE;
-  // FFmpeg's Matroska muxer writes Opus's codec delay into the track header but not
-  // into the blocks' timestamps, while its demuxer takes it off them: the packets go
-  // in with the delay added, so that the sound comes back where it was rendered.
-  if (matroska && s.encoder->codec_id == AV_CODEC_ID_OPUS) s.timestampShift = s.encoder->initial_padding;
-
-  // The rendered sound, 16-bit interleaved, converted to what the encoder takes.
-  AVCodecContext* context = s.encoder.get();
-  SwrContext* converter = nullptr;
-  if (swr_alloc_set_opts2(&converter, &context->ch_layout, context->sample_fmt, context->sample_rate,
-                          &context->ch_layout, AV_SAMPLE_FMT_S16, context->sample_rate, 0, nullptr) < 0 ||
-      swr_init(converter) < 0) {
-    swr_free(&converter);
-    error = path + ": cannot convert the sound for the encoder";
-    return false;
-  }
-  s.converter.reset(converter);
-  s.fifo.reset(av_audio_fifo_alloc(context->sample_fmt, input.sound.channels, 1));
-  if (!s.fifo) {
-    error = "out of memory for the sound's encoder";
-    return false;
-  }
-  const bool fixedFrames = context->frame_size > 0 && !(encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-  s.frameSize = fixedFrames ? context->frame_size : 4096;
-  s.padLastFrame = fixedFrames && !(encoder->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
-  // The first rendered sample lies at the first video frame's presentation time.
-  s.firstSoundPts = av_rescale_q_rnd(input.firstFramePts, AVRational{input.timeBaseNum, input.timeBaseDen},
-                                     context->time_base, AV_ROUND_NEAR_INF);
-
-  const int read = av_read_frame(source, s.pending.get());
+  const int read = av_read_frame(s.source.get(), s.pending.get());
   s.hasPending = read >= 0;
   if (read < 0 && read != AVERROR_EOF) {
     error = input.path + ": reading the streams to copy failed (" + AvErrorText(read) + ")";
