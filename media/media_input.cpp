@@ -346,6 +346,50 @@ bool SetVideoGrid(const InputRequest& request, const VideoScan& scan, AVRational
   return true;
 }
 
+// The video stream: FFmpeg's choice, or the first that is a moving picture (not a
+// cover picture); -1 when there is none.
+int FindVideoStream(AVFormatContext* context) {
+  const int best = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (best >= 0 && IsVideoStream(context->streams[best])) return best;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    if (IsVideoStream(context->streams[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Whether the pass over the packets read the whole file: no read error, frames in the
+// video stream, as many as the header lists, and streams that reach the duration the
+// header states (not one FFmpeg estimated).
+bool CheckReadThrough(const std::string& path, const AVFormatContext* context, const VideoScan& scan,
+                      int64_t statedFrames, std::string& error) {
+  if (scan.readError != 0) {
+    error = path + ": the file is corrupt or truncated (reading stopped after " + std::to_string(scan.frames) +
+            " video frames: " + AvErrorText(scan.readError) + ")";
+    return false;
+  }
+  if (scan.frames == 0) {
+    error = path + ": the video stream holds no frames";
+    return false;
+  }
+  if (statedFrames > 0 && scan.packets < statedFrames) {
+    error = path + ": the file is truncated (the video stream has " + std::to_string(scan.packets) + " of the " +
+            std::to_string(statedFrames) + " frames its header lists)";
+    return false;
+  }
+  if (context->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && context->duration > 0) {
+    const double start = context->start_time != AV_NOPTS_VALUE ? static_cast<double>(context->start_time) : 0.0;
+    const double statedEnd = (start + static_cast<double>(context->duration)) / AV_TIME_BASE;
+    if (scan.lastEndSeconds + kTruncationSlackSeconds < statedEnd) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the file is truncated (its streams end at %.3f s of the %.3f s its header states)",
+                    scan.lastEndSeconds, statedEnd);
+      error = path + ": " + text;
+      return false;
+    }
+  }
+  return true;
+}
+
 MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::string& error) {
   InputContext context = OpenContainer(request.path, error);
   if (!context) return MediaStatus::Failed;
@@ -356,15 +400,7 @@ MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::strin
     if (entry != nullptr && entry->value[0] != '\0') input.metadata.tags.emplace_back(slot.name, entry->value);
   }
 
-  for (unsigned i = 0; i < context->nb_streams; ++i) {
-    if (IsVideoStream(context->streams[i])) {
-      input.videoStream = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-      if (input.videoStream < 0 || !IsVideoStream(context->streams[input.videoStream])) {
-        input.videoStream = static_cast<int>(i);
-      }
-      break;
-    }
-  }
+  input.videoStream = FindVideoStream(context.get());
   if (input.videoStream < 0) {
     error = request.path + ": neither a sound file libsndfile reads nor a video (FFmpeg finds no video stream in it)";
     return MediaStatus::Failed;
@@ -388,33 +424,7 @@ MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::strin
   }
   const int64_t statedFrames = video->nb_frames;
   const VideoScan scan = ScanPackets(context.get(), input.videoStream, rate);
-  if (scan.readError != 0) {
-    error = request.path + ": the file is corrupt or truncated (reading stopped after " +
-            std::to_string(scan.frames) + " video frames: " + AvErrorText(scan.readError) + ")";
-    return MediaStatus::Failed;
-  }
-  if (scan.frames == 0) {
-    error = request.path + ": the video stream holds no frames";
-    return MediaStatus::Failed;
-  }
-  if (statedFrames > 0 && scan.packets < statedFrames) {
-    error = request.path + ": the file is truncated (the video stream has " + std::to_string(scan.packets) +
-            " of the " + std::to_string(statedFrames) + " frames its header lists)";
-    return MediaStatus::Failed;
-  }
-  // A duration the header states (not one FFmpeg estimated) that the packets fall
-  // well short of: the rest of the file is missing.
-  if (context->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && context->duration > 0) {
-    const double start = context->start_time != AV_NOPTS_VALUE ? static_cast<double>(context->start_time) : 0.0;
-    const double statedEnd = (start + static_cast<double>(context->duration)) / AV_TIME_BASE;
-    if (scan.lastEndSeconds + kTruncationSlackSeconds < statedEnd) {
-      char text[160];
-      std::snprintf(text, sizeof text, "the file is truncated (its streams end at %.3f s of the %.3f s its header states)",
-                    scan.lastEndSeconds, statedEnd);
-      error = request.path + ": " + text;
-      return MediaStatus::Failed;
-    }
-  }
+  if (!CheckReadThrough(request.path, context.get(), scan, statedFrames, error)) return MediaStatus::Failed;
   input.firstFramePts = scan.firstPts;
   return SetVideoGrid(request, scan, rate, input, error) ? MediaStatus::Ok : MediaStatus::Failed;
 }
