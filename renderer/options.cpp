@@ -1,10 +1,11 @@
 #include "renderer/options.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+
+#include "media/sound_file_writer.h"  // FileExtension
 
 const char kRenderUsage[] =
     "usage: brisdale render INPUT OUTPUT [options]\n"
@@ -243,10 +244,7 @@ bool HandleAudioCodec(const std::string& name, const std::string& value, RenderO
 }
 
 bool HandlePlot(const std::string& name, const std::string& value, RenderOptions& options, std::string& error) {
-  const size_t dot = value.find_last_of('.');
-  std::string extension = dot == std::string::npos ? "" : value.substr(dot);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension != ".png" || value.find_last_of('/') + 1 == dot) {
+  if (!IsPngFileName(value)) {
     error = name + ": '" + value + "' is not a .png file name";
     return false;
   }
@@ -324,6 +322,11 @@ bool ParseTime(const std::string& text, int64_t& nanoseconds) {
   for (size_t i = fraction.size(); i < 9; ++i) fractionNanoseconds *= 10;
   nanoseconds = seconds * 1000000000 + fractionNanoseconds;
   return true;
+}
+
+bool IsPngFileName(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  return FileExtension(path) == "png" && path.find_last_of('/') + 1 != dot;
 }
 
 bool ParseFrameRate(const std::string& text, int32_t& rate, int32_t& scale) {

@@ -80,5 +80,8 @@ bool ParseInt32(const std::string& text, int32_t& value);
 // A time as described above, in nanoseconds.
 bool ParseTime(const std::string& text, int64_t& nanoseconds);
 
+// A name for a picture: it ends in .png (any case), with a name before it.
+bool IsPngFileName(const std::string& path);
+
 // The option summary for `brisdale render --help`.
 extern const char kRenderUsage[];
