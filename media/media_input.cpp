@@ -40,13 +40,6 @@ bool CheckReadable(const std::string& path, std::string& error) {
 
 // ---- Sound files, through libsndfile -------------------------------------------------------
 
-std::string SndfileFormatName(int format) {
-  SF_FORMAT_INFO info = {};
-  info.format = format;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) return "";
-  return info.name;
-}
-
 void DescribeSubtype(int subtype, SoundFormat& sound) {
   struct Depth {
     int subtype;
@@ -121,10 +114,10 @@ bool OpenSoundFile(const InputRequest& request, MediaInput& input, std::string& 
   SNDFILE* file = sf_open(request.path.c_str(), SFM_READ, &info);
   if (file == nullptr) return false;
   input.kind = InputKind::SoundFile;
-  input.container = SndfileFormatName(info.format & SF_FORMAT_TYPEMASK);
+  input.container = SoundFileFormatName(info.format & SF_FORMAT_TYPEMASK);
   input.sound.sampleRate = info.samplerate;
   input.sound.channels = info.channels;
-  input.sound.codec = SndfileFormatName(info.format & SF_FORMAT_SUBMASK);
+  input.sound.codec = SoundFileFormatName(info.format & SF_FORMAT_SUBMASK);
   DescribeSubtype(info.format & SF_FORMAT_SUBMASK, input.sound);
   input.missingBytes = MissingBytesFromLog(file);
   input.truncated = input.missingBytes > 0;
@@ -437,6 +430,13 @@ MediaStatus OpenMediaInput(const InputRequest& request, MediaInput& input, std::
   if (!CheckReadable(request.path, error)) return MediaStatus::Failed;
   if (OpenSoundFile(request, input, error)) return error.empty() ? MediaStatus::Ok : MediaStatus::Failed;
   return OpenVideo(request, input, error);
+}
+
+std::string SoundFileFormatName(int format) {
+  SF_FORMAT_INFO info = {};
+  info.format = format;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) return "";
+  return info.name;
 }
 
 std::string MediaLibraryVersions() {

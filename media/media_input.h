@@ -120,6 +120,10 @@ enum class MediaStatus {
 // path (no trailing newline).
 MediaStatus OpenMediaInput(const InputRequest& request, MediaInput& input, std::string& error);
 
+// libsndfile's name of a major format or a subtype, as SF_FORMAT_* numbers them
+// ("WAV (Microsoft)", "Signed 16 bit PCM"); "" for a number it does not know.
+std::string SoundFileFormatName(int format);
+
 // "30000/1001 (29.970)" or "25".
 std::string FormatFrameRate(int32_t rate, int32_t scale);
 

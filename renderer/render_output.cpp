@@ -1,7 +1,5 @@
 #include "renderer/render_output.h"
 
-#include <sndfile.h>
-
 RenderStatus PlanRenderOutput(const MediaInput& input, const std::string& output,
                               const std::string& audioCodec, OutputPlan& plan, std::string& error) {
   plan = OutputPlan{};
@@ -19,10 +17,8 @@ RenderStatus PlanRenderOutput(const MediaInput& input, const std::string& output
       error = "--audio-codec applies to video outputs; " + output + " is a sound file (16-bit PCM)";
       return RenderStatus::BadCommandLine;
     }
-    SF_FORMAT_INFO info = {};
-    info.format = soundFormat;
-    sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info);
-    plan.kind = std::string(info.name != nullptr ? info.name : extension.c_str()) + " sound file";
+    const std::string name = SoundFileFormatName(soundFormat);
+    plan.kind = (name.empty() ? extension : name) + " sound file";
     plan.codec = "16-bit PCM";
     return RenderStatus::Done;
   }
