@@ -84,22 +84,10 @@ int64_t MissingBytesFromLog(SNDFILE* file) {
   return missing;
 }
 
-// libsndfile's string slots and the tag names they carry.
-struct StringSlot {
-  int id;
-  const char* name;
-};
-const StringSlot kStringSlots[] = {
-    {SF_STR_TITLE, "title"},     {SF_STR_ARTIST, "artist"},   {SF_STR_ALBUM, "album"},
-    {SF_STR_COMMENT, "comment"}, {SF_STR_DATE, "date"},       {SF_STR_GENRE, "genre"},
-    {SF_STR_COPYRIGHT, "copyright"}, {SF_STR_LICENSE, "license"},
-    {SF_STR_TRACKNUMBER, "tracknumber"},
-};
-
 void ReadSoundFileMetadata(SNDFILE* file, SoundMetadata& metadata) {
-  for (const StringSlot& slot : kStringSlots) {
-    const char* text = sf_get_string(file, slot.id);
-    if (text != nullptr && *text != '\0') metadata.tags.emplace_back(slot.name, text);
+  for (const SoundTag& tag : SoundTags()) {
+    const char* text = sf_get_string(file, tag.sndfileSlot);
+    if (text != nullptr && *text != '\0') metadata.tags.emplace_back(tag.name, text);
   }
   SF_BROADCAST_INFO broadcast = {};
   if (sf_command(file, SFC_GET_BROADCAST_INFO, &broadcast, sizeof broadcast) == SF_TRUE) {
@@ -388,9 +376,9 @@ MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::strin
   if (!context) return MediaStatus::Failed;
   input.kind = InputKind::Video;
   input.container = context->iformat->name;
-  for (const StringSlot& slot : kStringSlots) {
-    const AVDictionaryEntry* entry = av_dict_get(context->metadata, slot.name, nullptr, 0);
-    if (entry != nullptr && entry->value[0] != '\0') input.metadata.tags.emplace_back(slot.name, entry->value);
+  for (const SoundTag& tag : SoundTags()) {
+    const AVDictionaryEntry* entry = av_dict_get(context->metadata, tag.name, nullptr, 0);
+    if (entry != nullptr && entry->value[0] != '\0') input.metadata.tags.emplace_back(tag.name, entry->value);
   }
 
   input.videoStream = FindVideoStream(context.get());
@@ -430,6 +418,15 @@ MediaStatus OpenMediaInput(const InputRequest& request, MediaInput& input, std::
   if (!CheckReadable(request.path, error)) return MediaStatus::Failed;
   if (OpenSoundFile(request, input, error)) return error.empty() ? MediaStatus::Ok : MediaStatus::Failed;
   return OpenVideo(request, input, error);
+}
+
+const std::vector<SoundTag>& SoundTags() {
+  static const std::vector<SoundTag> kTags = {
+      {"title", SF_STR_TITLE},         {"artist", SF_STR_ARTIST},   {"album", SF_STR_ALBUM},
+      {"comment", SF_STR_COMMENT},     {"date", SF_STR_DATE},       {"genre", SF_STR_GENRE},
+      {"copyright", SF_STR_COPYRIGHT}, {"license", SF_STR_LICENSE}, {"tracknumber", SF_STR_TRACKNUMBER},
+  };
+  return kTags;
 }
 
 std::string SoundFileFormatName(int format) {

@@ -33,11 +33,18 @@
 
 enum class InputKind { SoundFile, Video };
 
+// A tag a sound file can hold: its lower-case name and libsndfile's string slot for it.
+struct SoundTag {
+  const char* name;  // "title", "artist", ...
+  int sndfileSlot;   // SF_STR_TITLE, SF_STR_ARTIST, ...
+};
+// title, artist, album, comment, date, genre, copyright, license, tracknumber.
+const std::vector<SoundTag>& SoundTags();
+
 // Tags and broadcast information of the input, for a sound-file output that can hold
 // them (a video output copies the container's metadata itself).
 struct SoundMetadata {
-  // Lower-case names: title, artist, album, comment, date, genre, copyright, license,
-  // tracknumber; in the order found.
+  // Those of SoundTags() the input has, by name, in the order found.
   std::vector<std::pair<std::string, std::string>> tags;
   // A BWF 'bext' chunk (description, originator, time reference, coding history) as
   // libsndfile's SF_BROADCAST_INFO, byte for byte (its time reference included);

@@ -18,21 +18,11 @@ const Known kKnown[] = {
     {"snd", SF_FORMAT_AU},    {"caf", SF_FORMAT_CAF},  {"w64", SF_FORMAT_W64},
 };
 
-const struct {
-  const char* name;
-  int id;
-} kStringIds[] = {
-    {"title", SF_STR_TITLE},     {"artist", SF_STR_ARTIST},       {"album", SF_STR_ALBUM},
-    {"comment", SF_STR_COMMENT}, {"date", SF_STR_DATE},           {"genre", SF_STR_GENRE},
-    {"copyright", SF_STR_COPYRIGHT}, {"license", SF_STR_LICENSE}, {"tracknumber", SF_STR_TRACKNUMBER},
-
-};
-
 // What the format cannot hold, libsndfile refuses; the rest is written.
 void WriteMetadata(SNDFILE* sound, const SoundMetadata& metadata) {
   for (const auto& tag : metadata.tags) {
-    for (const auto& known : kStringIds) {
-      if (tag.first == known.name) sf_set_string(sound, known.id, tag.second.c_str());
+    for (const SoundTag& known : SoundTags()) {
+      if (tag.first == known.name) sf_set_string(sound, known.sndfileSlot, tag.second.c_str());
     }
   }
   if (metadata.broadcastInfo.size() == sizeof(SF_BROADCAST_INFO)) {
