@@ -38,10 +38,6 @@ namespace {
 
 constexpr int32_t kLongestSearchMs = 10000;
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The render that --apply asks for, checked for form: CLIP into OUTPUT as renderArgs
 // say, the same audio stream, quiet when measure is.
 bool ParseApplyOptions(const std::vector<std::string>& renderArgs, MeasureOptions& options, std::string& error) {
@@ -86,8 +82,8 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
     } else if (arg == "--reference") {
       options.reference = value;
     } else if (arg == "--plot") {
-      if (!EndsWith(value, ".png")) {
-        error = "--plot: '" + value + "' does not end in .png";
+      if (!IsPngFileName(value)) {
+        error = "--plot: '" + value + "' is not a .png file name";
         return false;
       }
       options.plotPath = value;
@@ -260,28 +256,16 @@ MeasureStatus RunMeasure(const MeasureOptions& options, MeasureResult& result, s
 
 namespace {
 
-int Fail(int status, const std::string& message) {
-  std::fprintf(stderr, "brisdale: %s\n", message.c_str());
-  return status;
-}
-
 // Renders CLIP with the offset found, as `brisdale render` would.
 int Apply(const MeasureOptions& options, const MeasureResult& result) {
   const SliderSetting setting =
       SliderSettingFor(result.measurement.lagSeconds * 1000, result.measurement.sliderReachMs);
   if (!setting.fits) {
-    return Fail(1, "--apply: nothing rendered: the lag is beyond the 音ずれ slider's reach");
+    return ExitWithError(1, "--apply: nothing rendered: the lag is beyond the 音ずれ slider's reach");
   }
   RenderOptions render = options.render;
   render.offsetMs = setting.offsetMs;
-  RenderReport report;
-  std::string error;
-  const RenderStatus status = RunRender(render, report, error);
-  if (status == RenderStatus::BadCommandLine) return Fail(2, "--apply: " + error);
-  if (status == RenderStatus::Failed) return Fail(1, "--apply: " + error);
-  std::fputs(WarningLines(report).c_str(), stderr);
-  if (!render.quiet) std::fputs(SummaryText(report).c_str(), stdout);
-  return 0;
+  return RenderAndReport(render, "--apply: ");
 }
 
 }  // namespace
@@ -293,17 +277,17 @@ int MeasureCommand(const std::vector<std::string>& args) {
   }
   MeasureOptions options;
   std::string error;
-  if (!ParseMeasureOptions(args, options, error)) return Fail(2, error + " (brisdale measure --help for usage)");
+  if (!ParseMeasureOptions(args, options, error)) return ExitWithError(2, error + " (brisdale measure --help for usage)");
   MeasureResult result;
   const MeasureStatus status = RunMeasure(options, result, error);
   switch (status) {
     case MeasureStatus::BadCommandLine:
-      return Fail(2, error);
+      return ExitWithError(2, error);
     case MeasureStatus::Failed:
-      return Fail(1, error);
+      return ExitWithError(1, error);
     case MeasureStatus::NoAnswer:
       if (options.json) std::fputs(FailureJson(result.measurement.method, result.failure).c_str(), stdout);
-      return Fail(1, result.failure);
+      return ExitWithError(1, result.failure);
     case MeasureStatus::Found:
       break;
   }

@@ -54,45 +54,45 @@ std::string Number(double value) {
 
 }  // namespace
 
-ClipSpec Clip(const std::string& container, const std::string& video, const std::string& audio,
+ClipRecipe Clip(const std::string& container, const std::string& video, const std::string& audio,
               const std::string& rate, double seconds) {
-  ClipSpec spec;
-  spec.container = container;
-  spec.video = video;
-  spec.audio = audio;
-  spec.rate = rate;
-  spec.seconds = seconds;
-  return spec;
+  ClipRecipe recipe;
+  recipe.container = container;
+  recipe.video = video;
+  recipe.audio = audio;
+  recipe.rate = rate;
+  recipe.seconds = seconds;
+  return recipe;
 }
 
-std::string MakeClip(const std::string& directory, const std::string& name, const ClipSpec& spec) {
-  const std::string path = directory + "/" + name + "." + spec.container;
-  const std::string seconds = Number(spec.seconds);
-  const std::string layout = spec.channels == 1 ? "mono" : spec.channels == 2 ? "stereo" : "5.1";
+std::string MakeClip(const std::string& directory, const std::string& name, const ClipRecipe& recipe) {
+  const std::string path = directory + "/" + name + "." + recipe.container;
+  const std::string seconds = Number(recipe.seconds);
+  const std::string layout = recipe.channels == 1 ? "mono" : recipe.channels == 2 ? "stereo" : "5.1";
   std::vector<std::string> args = {"-f", "lavfi", "-t", seconds, "-i",
-                                    "testsrc=size=64x48:rate=" + spec.rate};
+                                    "testsrc=size=64x48:rate=" + recipe.rate};
   const std::string sound =
       "aevalsrc='0.1*sin(2*PI*(300+200*t)*t)+if(lt(mod(t\\,0.25)\\,0.001)\\,0.7\\,0)':s=" +
-      std::to_string(spec.sampleRate) + ":c=" + layout;
-  const std::string tone = "aevalsrc='0.2*sin(2*PI*1000*t)':s=" + std::to_string(spec.sampleRate) + ":c=" + layout;
-  if (!spec.audio.empty()) {
+      std::to_string(recipe.sampleRate) + ":c=" + layout;
+  const std::string tone = "aevalsrc='0.2*sin(2*PI*1000*t)':s=" + std::to_string(recipe.sampleRate) + ":c=" + layout;
+  if (!recipe.audio.empty()) {
     args.insert(args.end(), {"-f", "lavfi", "-t", seconds, "-i", sound});
-    if (spec.audioStreams > 1) args.insert(args.end(), {"-f", "lavfi", "-t", seconds, "-i", tone});
+    if (recipe.audioStreams > 1) args.insert(args.end(), {"-f", "lavfi", "-t", seconds, "-i", tone});
   }
   // Timestamps moved by filters: the later of picture and sound starts at the delay.
-  std::string filters = "[0:v]" + (spec.videoFilter.empty() ? "null" : spec.videoFilter) + "," +
-                        (spec.audioDelay < 0 ? "setpts=PTS+" + Number(-spec.audioDelay) + "/TB" : "null") + "[v]";
-  if (!spec.audio.empty()) {
-    filters += ";[1:a]asetpts=PTS+" + Number(spec.audioDelay > 0 ? spec.audioDelay : 0) + "/TB[a]";
+  std::string filters = "[0:v]" + (recipe.videoFilter.empty() ? "null" : recipe.videoFilter) + "," +
+                        (recipe.audioDelay < 0 ? "setpts=PTS+" + Number(-recipe.audioDelay) + "/TB" : "null") + "[v]";
+  if (!recipe.audio.empty()) {
+    filters += ";[1:a]asetpts=PTS+" + Number(recipe.audioDelay > 0 ? recipe.audioDelay : 0) + "/TB[a]";
   }
   args.insert(args.end(), {"-filter_complex", filters, "-map", "[v]"});
-  if (!spec.audio.empty()) {
+  if (!recipe.audio.empty()) {
     args.insert(args.end(), {"-map", "[a]"});
-    if (spec.audioStreams > 1) args.insert(args.end(), {"-map", "2:a"});
-    args.insert(args.end(), {"-c:a", spec.audio});
+    if (recipe.audioStreams > 1) args.insert(args.end(), {"-map", "2:a"});
+    args.insert(args.end(), {"-c:a", recipe.audio});
   }
-  args.insert(args.end(), {"-c:v", spec.video});
-  args.insert(args.end(), spec.extra.begin(), spec.extra.end());
+  args.insert(args.end(), {"-c:v", recipe.video});
+  args.insert(args.end(), recipe.extra.begin(), recipe.extra.end());
   args.push_back(path);
   EXPECT_TRUE(RunFfmpeg(args)) << "ffmpeg could not make " << path;
   return path;

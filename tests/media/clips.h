@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-struct ClipSpec {
+struct ClipRecipe {
   std::string container = "mkv";  // the file's extension
   std::string video = "ffv1";     // ffmpeg's video encoder
   std::string audio = "flac";     // ffmpeg's audio encoder; "" for no sound (MOV: use pcm_s16le,
@@ -28,12 +28,12 @@ struct ClipSpec {
 constexpr double kClickPeriodSeconds = 0.25;
 
 // A clip of these encoders (audio "" for none), at this rate and length; the rest as
-// ClipSpec has it.
-ClipSpec Clip(const std::string& container, const std::string& video, const std::string& audio,
+// ClipRecipe has it.
+ClipRecipe Clip(const std::string& container, const std::string& video, const std::string& audio,
               const std::string& rate = "25", double seconds = 1.0);
 
 // Makes the clip in `directory`; returns its path. Fails the test if ffmpeg fails.
-std::string MakeClip(const std::string& directory, const std::string& name, const ClipSpec& spec);
+std::string MakeClip(const std::string& directory, const std::string& name, const ClipRecipe& recipe);
 
 // The audio stream (0-based among the audio streams) decoded by ffmpeg to 16-bit,
 // from its first sample; no placement on the video's clock.

@@ -55,10 +55,10 @@ struct PlacementCase {
   int64_t delaySamples;  // where the sound's first sample lies in the edit
 };
 
-ClipSpec ClipOf(const PlacementCase& c, double seconds) {
-  ClipSpec spec = Clip(c.container, c.video, c.audio, "25", seconds);
-  spec.audioDelay = c.delay;
-  return spec;
+ClipRecipe ClipOf(const PlacementCase& c, double seconds) {
+  ClipRecipe recipe = Clip(c.container, c.video, c.audio, "25", seconds);
+  recipe.audioDelay = c.delay;
+  return recipe;
 }
 
 // Codecs without priming, or whose container states it (MP4's edit list for AAC,

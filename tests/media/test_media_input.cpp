@@ -12,7 +12,7 @@ namespace {
 
 struct GridCase {
   const char* name;
-  ClipSpec clip;
+  ClipRecipe clip;
   int32_t rate, scale, frames;
 };
 
@@ -62,11 +62,11 @@ TEST(MediaInput, RequestedRateReplacesTheVideosWithANote) {
 
 TEST(MediaInput, VariableRateUsesTheAverageAndSaysSo) {
   ScratchDirectory scratch;
-  ClipSpec spec = Clip("mkv", "ffv1", "flac", "25", 2.0);
+  ClipRecipe recipe = Clip("mkv", "ffv1", "flac", "25", 2.0);
   // Every third frame dropped, timestamps kept: frames are 40 or 80 ms apart.
-  spec.videoFilter = "select='not(eq(mod(n\\,3)\\,2))'";
-  spec.extra = {"-fps_mode", "vfr"};
-  const MediaInput input = OpenForTest(MakeClip(scratch.path(), "vfr", spec));
+  recipe.videoFilter = "select='not(eq(mod(n\\,3)\\,2))'";
+  recipe.extra = {"-fps_mode", "vfr"};
+  const MediaInput input = OpenForTest(MakeClip(scratch.path(), "vfr", recipe));
   EXPECT_EQ(input.gridSource, GridSource::VideoAverage);
   EXPECT_EQ(input.grid.frameCount, input.videoFrames);
   ASSERT_EQ(input.notes.size(), 1u);

@@ -11,7 +11,7 @@ namespace {
 TEST(VideoFrames, EveryPictureOnItsFrame) {
   struct Case {
     const char* name;
-    ClipSpec clip;
+    ClipRecipe clip;
   };
   const Case cases[] = {
       {"mkv, millisecond timestamps", Clip("mkv", "ffv1", "flac", "30000/1001")},

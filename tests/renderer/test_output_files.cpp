@@ -101,7 +101,7 @@ TEST(OutputFiles, SoundFileMetadataKept) {
 // A video keeps its title, its chapters and its streams' tags.
 TEST(OutputFiles, VideoMetadataAndChaptersKept) {
   ScratchDirectory scratch;
-  const std::string clip = MakeClip(scratch.path(), "clip", ClipSpec{});
+  const std::string clip = MakeClip(scratch.path(), "clip", ClipRecipe{});
   std::ofstream(scratch.Path("meta.txt")) << ";FFMETADATA1\ntitle=Our film\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\n"
                                              "END=400\ntitle=Opening\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\n"
                                              "END=1000\ntitle=Ending\n";

@@ -34,7 +34,7 @@ void Patch(const std::string& path, const std::string& from, const std::string& 
 
 struct BadVideo {
   const char* name;
-  ClipSpec clip;
+  ClipRecipe clip;
   std::function<void(const std::string& path)> spoil;  // may be empty
   const char* output;                                  // the output's extension
   std::vector<std::string> args;
@@ -43,11 +43,11 @@ struct BadVideo {
 };
 
 TEST(VideoRenderErrors, OneLineAndNothingLeftBehind) {
-  ClipSpec sixChannels = Clip("mkv", "ffv1", "flac");
+  ClipRecipe sixChannels = Clip("mkv", "ffv1", "flac");
   sixChannels.channels = 6;
-  ClipSpec faststart = Clip("mp4", "libx264", "aac");
+  ClipRecipe faststart = Clip("mp4", "libx264", "aac");
   faststart.extra = {"-movflags", "+faststart"};
-  ClipSpec longer = Clip("mkv", "ffv1", "flac");
+  ClipRecipe longer = Clip("mkv", "ffv1", "flac");
   longer.seconds = 3;
   const BadVideo cases[] = {
       {"mkv cut short", longer, [](const std::string& p) { Truncate(p, 50); }, "mkv", {}, 1,
@@ -81,7 +81,7 @@ TEST(VideoRenderErrors, OneLineAndNothingLeftBehind) {
   for (const BadVideo& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
-    ClipSpec clip = c.clip;
+    ClipRecipe clip = c.clip;
     if (clip.video.empty()) {
       // Sound only: ffmpeg makes it from the sound input alone.
       const std::string path = scratch.Path("in." + clip.container);

@@ -45,7 +45,7 @@ int64_t ClickNear(const AudioData& sound, int64_t near, int64_t reach, int level
 
 struct LosslessCase {
   const char* name;
-  ClipSpec clip;
+  ClipRecipe clip;
   FrameGrid grid;         // what the video's grid must be
   int64_t delaySamples;   // where the sound's first sample lies in the edit
 };
@@ -53,7 +53,7 @@ struct LosslessCase {
 // Lossless sound comes out sample for sample as the reference host renders the
 // decoded input, with a selection given in times, ramps, presses and an offset.
 TEST(VideoRender, LosslessSoundIsTheReferenceHostsRender) {
-  ClipSpec late = Clip("mkv", "ffv1", "flac", "25", 2.0);
+  ClipRecipe late = Clip("mkv", "ffv1", "flac", "25", 2.0);
   late.audioDelay = 0.5;
   const LosslessCase cases[] = {
       {"mkv ffv1 flac, 25 fps", Clip("mkv", "ffv1", "flac", "25", 2.0), {25, 1, 50}, 0},
@@ -162,9 +162,9 @@ TEST(VideoRender, FrameGridAtTheUsualRates) {
 // With two audio streams, the one chosen is rendered and the other copied as it is.
 TEST(VideoRender, TwoAudioStreams) {
   ScratchDirectory scratch;
-  ClipSpec spec = Clip("mkv", "ffv1", "flac", "25", 1.0);
-  spec.audioStreams = 2;
-  const std::string input = MakeClip(scratch.path(), "in", spec);
+  ClipRecipe recipe = Clip("mkv", "ffv1", "flac", "25", 1.0);
+  recipe.audioStreams = 2;
+  const std::string input = MakeClip(scratch.path(), "in", recipe);
   struct Case {
     const char* name;
     std::vector<std::string> choice;
@@ -188,7 +188,7 @@ TEST(VideoRender, TwoAudioStreams) {
 
 struct CodecCase {
   const char* name;
-  ClipSpec clip;
+  ClipRecipe clip;
   std::vector<std::string> args;  // --audio-codec, when another codec is asked for
   const char* output;             // its extension
   const char* codec;              // what --json reports the sound written as
