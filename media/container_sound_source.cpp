@@ -138,14 +138,22 @@ class ContainerSoundSource : public SoundSource {
   }
 
   // Edit sample at which a timestamp of the audio stream lies: its time less the first
-  // video frame's, in samples, rounded to nearest.
-  int64_t EditSampleAt(int64_t pts) const {
+  // video frame's, in samples, rounded to nearest. False for a timestamp so far out
+  // (a damaged or crafted file) that the sample would not fit 64 bits; the sound then
+  // runs on end to end as if the block had no timestamp.
+  bool EditSampleAt(int64_t pts, int64_t& sample) const {
     const AVRational audio = context_->streams[stream_]->time_base;
+    // Each product is below 2^125: 64-bit timestamps times two 32-bit time-base parts.
     const __int128 numerator =
         static_cast<__int128>(pts) * audio.num * input_->timeBaseDen -
         static_cast<__int128>(input_->firstFramePts) * input_->timeBaseNum * audio.den;
     const __int128 denominator = static_cast<__int128>(audio.den) * input_->timeBaseDen;
-    return RoundDiv(numerator * input_->sound.sampleRate, denominator);
+    constexpr __int128 kLargestNumerator = static_cast<__int128>(1) << 94;  // times a 32-bit rate < 2^126
+    if (numerator > kLargestNumerator || numerator < -kLargestNumerator) return false;
+    const __int128 scaled = numerator * input_->sound.sampleRate;
+    if (scaled / denominator > INT64_MAX / 2 || scaled / denominator < INT64_MIN / 2) return false;
+    sample = RoundDiv(scaled, denominator);
+    return true;
   }
 
   // Decodes the next block of sound into block_ and places it. 1: a block; 0: the
@@ -222,8 +230,8 @@ class ContainerSoundSource : public SoundSource {
   // Where the new block goes on the edit's clock.
   void Place(int64_t pts, int64_t length, SoundReadStats& stats) {
     int64_t start = nextExpected_;
-    if (pts != AV_NOPTS_VALUE) {
-      const int64_t stamped = EditSampleAt(pts);
+    int64_t stamped = 0;
+    if (pts != AV_NOPTS_VALUE && EditSampleAt(pts, stamped)) {
       const int64_t slack = static_cast<int64_t>(kTimestampSlackSeconds * input_->sound.sampleRate);
       if (!placed_) {
         start = stamped;

@@ -161,7 +161,12 @@ struct VideoScan {
   int64_t gridHigh = INT64_MIN;
   double lastEndSeconds = 0;  // the latest end of a packet of any stream
   int readError = 0;          // the error that ended the pass, 0 at a clean end
+  bool timestampsOutOfRange = false;  // a video timestamp no real file has (see below)
 };
+
+// Video timestamps and durations beyond this many ticks come only from a damaged or
+// crafted file; refusing them keeps every sum and difference below in 64 bits.
+constexpr int64_t kLargestTicks = int64_t{1} << 61;
 
 // One pass over every stream's packets, without decoding: the video's frames, and
 // where the streams end, against what the header says.
@@ -182,13 +187,18 @@ VideoScan ScanPackets(AVFormatContext* context, int videoStream, AVRational rate
     }
     const AVStream* stream = context->streams[packet->stream_index];
     if (packet->pts != AV_NOPTS_VALUE) {
-      scan.lastEndSeconds = std::max(scan.lastEndSeconds,
-                                     static_cast<double>(packet->pts + std::max<int64_t>(packet->duration, 0)) *
-                                         av_q2d(stream->time_base));
+      // In double: a damaged file's timestamps must not overflow the sum.
+      const double end = static_cast<double>(packet->pts) + static_cast<double>(std::max<int64_t>(packet->duration, 0));
+      scan.lastEndSeconds = std::max(scan.lastEndSeconds, end * av_q2d(stream->time_base));
     }
     if (packet->stream_index == videoStream) ++scan.packets;
     if (packet->stream_index == videoStream && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
       const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (pts != AV_NOPTS_VALUE && (pts > kLargestTicks || pts < -kLargestTicks || packet->duration > kLargestTicks)) {
+        scan.timestampsOutOfRange = true;
+        av_packet_unref(packet.get());
+        break;
+      }
       if (pts != AV_NOPTS_VALUE) {
         ++scan.frames;
         scan.firstPts = std::min(scan.firstPts, pts);
@@ -346,6 +356,10 @@ bool CheckReadThrough(const std::string& path, const AVFormatContext* context, c
   if (scan.readError != 0) {
     error = path + ": the file is corrupt or truncated (reading stopped after " + std::to_string(scan.frames) +
             " video frames: " + AvErrorText(scan.readError) + ")";
+    return false;
+  }
+  if (scan.timestampsOutOfRange) {
+    error = path + ": the file is corrupt (a video timestamp lies beyond any real length)";
     return false;
   }
   if (scan.frames == 0) {

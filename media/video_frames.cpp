@@ -108,7 +108,8 @@ int VideoFrameReader::Next(VideoPicture& picture, std::string& error) {
       sws_scale(s.scaler, s.decoded->data, s.decoded->linesize, 0, s.decoded->height,
                 s.converted->data, s.converted->linesize);
       av_frame_unref(s.decoded.get());
-      const double seconds = static_cast<double>(pts - input.firstFramePts) * input.timeBaseNum / input.timeBaseDen;
+      const double seconds =
+          (static_cast<double>(pts) - static_cast<double>(input.firstFramePts)) * input.timeBaseNum / input.timeBaseDen;
       picture.pts = pts;
       picture.seconds = seconds;
       picture.gridFrame = std::llround(seconds * input.grid.videoRate / input.grid.videoScale);
