@@ -115,6 +115,12 @@ bool CanDraw(const std::string& text) {
   return true;
 }
 
+std::string SliderLabel(TrackIndex track, const std::string& otherwise) {
+  // The plug-in's labels in UTF-8; the window shows its code-page-932 bytes as these.
+  static const char* const kLabels[TRACK_COUNT] = {"前から", "後から", "音ずれ"};
+  return CanDraw(kLabels[track]) ? kLabels[track] : otherwise;
+}
+
 namespace {
 
 cairo_status_t WriteToDescriptor(void* closure, const unsigned char* data, unsigned int length) {

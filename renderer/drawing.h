@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "host/tracks.h"
+
 class PendingFile;
 
 struct Color {
@@ -21,6 +23,9 @@ double TextWidth(cairo_t* cr, const std::string& text, double size);
 // Some installed face has every character of the text: Text draws no missing-glyph
 // boxes for it.
 bool CanDraw(const std::string& text);
+// The slider's label as the settings window shows it ("音ずれ", "前から", "後から"),
+// where an installed face can draw it; else `otherwise`.
+std::string SliderLabel(TrackIndex track, const std::string& otherwise);
 
 // Writes the surface as PNG into `file`, created for `path`; the caller commits it.
 // False with a one-line error.

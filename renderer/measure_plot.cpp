@@ -110,9 +110,7 @@ void Brightness(cairo_t* cr, const Axis& axis, const std::vector<FrameBrightness
   cairo_stroke(cr);
 }
 
-// The slider as the settings window labels it, where an installed face can draw the
-// label.
-std::string SliderName() { return CanDraw("音ずれ") ? "音ずれ" : "the offset slider"; }
+std::string SliderName() { return SliderLabel(TRACK_OFFSET_MS, "the offset slider"); }
 
 void Header(cairo_t* cr, const MeasureResult& result) {
   const Measurement& m = result.measurement;

@@ -67,9 +67,9 @@ PlotText DescribeRender(const RenderOptions& options, const RenderReport& report
   const int32_t offsetMs = report.trackValues[TRACK_OFFSET_MS];
   char offset[32];
   std::snprintf(offset, sizeof offset, "%+d ms", offsetMs);
-  line = std::string("offset ") + (offsetMs == 0 ? "0 ms" : offset);
-  line += "   front " + std::to_string(report.trackValues[TRACK_FRONT_FRAMES]);
-  line += "   back " + std::to_string(report.trackValues[TRACK_BACK_FRAMES]);
+  line = SliderLabel(TRACK_OFFSET_MS, "offset") + " " + (offsetMs == 0 ? "0 ms" : offset);
+  line += "   " + SliderLabel(TRACK_FRONT_FRAMES, "front") + " " + std::to_string(report.trackValues[TRACK_FRONT_FRAMES]);
+  line += "   " + SliderLabel(TRACK_BACK_FRAMES, "back") + " " + std::to_string(report.trackValues[TRACK_BACK_FRAMES]);
   const EdgeMarks& marks = report.marks;
   if (marks.hasSelection) {
     line += "   selection " + std::to_string(marks.selectionStart) + "\xe2\x80\x93" +
@@ -390,9 +390,9 @@ void DrawOffset(cairo_t* cr, const Geometry& g, const PlotContent& content, doub
   cairo_line_to(cr, x1 - direction * 6, y + 4);
   cairo_stroke(cr);
   char label[96];
-  std::snprintf(label, sizeof label, "offset %+d ms: the sound %lld samples %s", content.offsetMs,
+  std::snprintf(label, sizeof label, " %+d ms: the sound %lld samples %s", content.offsetMs,
                 static_cast<long long>(std::llabs(content.shiftSamples)), content.shiftSamples > 0 ? "later" : "earlier");
-  Text(cr, std::max(x0, x1) + 6, y + 4, label, 11, true, kOffset);
+  Text(cr, std::max(x0, x1) + 6, y + 4, SliderLabel(TRACK_OFFSET_MS, "offset") + label, 11, true, kOffset);
 }
 
 // Frame numbers, and under them the frames' times, at a spacing that keeps them apart.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer/drawing.h"
+#include "tests/common/expected_texts.h"
 
 namespace {
 
@@ -20,6 +21,14 @@ TEST(Drawing, KnowsWhichTextAnInstalledFaceCanDraw) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(CanDraw(c.text), c.drawable);
+  }
+  ReleaseFontCaches();
+}
+
+// The pictures name the sliders as the settings window does, given a face for them.
+TEST(Drawing, SliderLabelsAreTheWindowsOwn) {
+  for (int track = 0; track < TRACK_COUNT; ++track) {
+    EXPECT_EQ(SliderLabel(static_cast<TrackIndex>(track), "fallback"), kExpectedTrackLabels[track]);
   }
   ReleaseFontCaches();
 }
