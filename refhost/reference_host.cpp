@@ -364,7 +364,9 @@ int32_t ReferenceHost::ProcessFrame(int32_t frame, std::vector<int16_t>& audio) 
   fields.frameCount = frameCount();
   fields.audioCount = FrameLength(edit, frame);
   fields.audioChannels = edit.channels;
-  audio = FrameSound(edit, frame);
+  // Into the caller's vector, which a render reuses frame after frame.
+  audio.resize(static_cast<size_t>(fields.audioCount) * edit.channels);
+  WriteFrameSound(edit, frame, audio.data());
   return CallFilterProc(fields, audio);
 }
 
