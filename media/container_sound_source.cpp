@@ -200,18 +200,12 @@ class ContainerSoundSource : public SoundSource {
       return false;
     }
     if (!converter_) {
-      SwrContext* raw = nullptr;
-      // FFmpeg 5.1 takes the layouts without const; it does not change them.
-      AVChannelLayout* layout = const_cast<AVChannelLayout*>(&frame->ch_layout);
-      if (swr_alloc_set_opts2(&raw, layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
-                              layout, static_cast<AVSampleFormat>(frame->format),
-                              frame->sample_rate, 0, nullptr) < 0 ||
-          swr_init(raw) < 0) {
-        swr_free(&raw);
+      converter_ = OpenResampler(&frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
+                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate);
+      if (!converter_) {
         error = input_->path + ": cannot convert the sound to 16 bits";
         return false;
       }
-      converter_.reset(raw);
     }
     if (IsFloatSampleFormat(frame->format)) stats.clippedSamples += CountBeyondFullScale(frame);
     block_.resize(static_cast<size_t>(frame->nb_samples) * channels);

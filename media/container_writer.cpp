@@ -355,15 +355,12 @@ bool ContainerWriter::State::WriteHeader(const ContainerPlan& plan, std::string&
 // its sample format and a queue that hands it frames of the size it takes.
 bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
   AVCodecContext* context = encoder.get();
-  SwrContext* raw = nullptr;
-  if (swr_alloc_set_opts2(&raw, &context->ch_layout, context->sample_fmt, context->sample_rate,
-                          &context->ch_layout, AV_SAMPLE_FMT_S16, context->sample_rate, 0, nullptr) < 0 ||
-      swr_init(raw) < 0) {
-    swr_free(&raw);
+  converter = OpenResampler(&context->ch_layout, context->sample_fmt, context->sample_rate,
+                            AV_SAMPLE_FMT_S16, context->sample_rate);
+  if (!converter) {
     error = path + ": cannot convert the sound for the encoder";
     return false;
   }
-  converter.reset(raw);
   fifo.reset(av_audio_fifo_alloc(context->sample_fmt, input->sound.channels, 1));
   if (!fifo) {
     error = "out of memory for the sound's encoder";

@@ -54,6 +54,17 @@ CodecContext OpenDecoder(const AVStream* stream, std::string& error) {
   return context;
 }
 
+Resampler OpenResampler(const AVChannelLayout* layout, AVSampleFormat toFormat, int toRate,
+                        AVSampleFormat fromFormat, int fromRate) {
+  SwrContext* raw = nullptr;
+  // FFmpeg 5.1 takes the layouts without const; it does not change them.
+  AVChannelLayout* same = const_cast<AVChannelLayout*>(layout);
+  const int set = swr_alloc_set_opts2(&raw, same, toFormat, toRate, same, fromFormat, fromRate, 0, nullptr);
+  Resampler resampler(raw);
+  if (set < 0 || swr_init(raw) < 0) resampler.reset();
+  return resampler;
+}
+
 bool IsLosslessCodec(AVCodecID codec) {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
   return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) &&

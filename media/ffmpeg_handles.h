@@ -57,6 +57,11 @@ InputContext OpenContainer(const std::string& path, std::string& error);
 // failure.
 CodecContext OpenDecoder(const AVStream* stream, std::string& error);
 
+// A converter from one sample format and rate to another, for sound of this channel
+// layout. Null when libswresample refuses them.
+Resampler OpenResampler(const AVChannelLayout* layout, AVSampleFormat toFormat, int toRate,
+                        AVSampleFormat fromFormat, int fromRate);
+
 // A codec that gives back exactly what it was given (FLAC, PCM, ALAC, FFV1, ...).
 bool IsLosslessCodec(AVCodecID codec);
 
