@@ -228,7 +228,7 @@ struct ContainerWriter::State {
   bool SetUpSoundQueue(std::string& error);
   // Copies the input's packets whose time lies at or before `seconds`, in the input's order.
   bool CopyUntil(double seconds, std::string& error);
-  // Encodes `count` samples per channel from the fifo.
+  // Encodes `count` samples per channel (at most frameSize) from the fifo.
   bool EncodeFromFifo(int count, std::string& error);
   // Writes every packet the encoder has ready.
   bool WriteEncoded(std::string& error);
@@ -370,6 +370,15 @@ bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
   const bool fixedFrames = context->frame_size > 0 && !(capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
   frameSize = fixedFrames ? context->frame_size : 4096;
   padLastFrame = fixedFrames && !(capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+  // One frame of that size carries every frame to the encoder.
+  frame->nb_samples = frameSize;
+  frame->format = context->sample_fmt;
+  frame->sample_rate = context->sample_rate;
+  if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0 ||
+      av_frame_get_buffer(frame.get(), 0) < 0) {
+    error = "out of memory for the sound's encoder";
+    return false;
+  }
   // The first rendered sample lies at the first video frame's presentation time.
   firstSoundPts = av_rescale_q_rnd(input->firstFramePts, AVRational{input->timeBaseNum, input->timeBaseDen},
                                    context->time_base, AV_ROUND_NEAR_INF);
@@ -465,15 +474,12 @@ bool ContainerWriter::State::WriteEncoded(std::string& error) {
 
 bool ContainerWriter::State::EncodeFromFifo(int count, std::string& error) {
   AVCodecContext* context = encoder.get();
-  av_frame_unref(frame.get());
-  frame->nb_samples = count;
-  frame->format = context->sample_fmt;
-  frame->sample_rate = context->sample_rate;
-  if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0 ||
-      av_frame_get_buffer(frame.get(), 0) < 0) {
+  // The encoder may still hold the last frame's samples: then the frame gets new ones.
+  if (av_frame_make_writable(frame.get()) < 0) {
     error = "out of memory for the sound's encoder";
     return false;
   }
+  frame->nb_samples = count;  // at most frameSize, the frame's room
   const int available = std::min(count, av_audio_fifo_size(fifo.get()));
   if (av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), available) != available) {
     error = "cannot take the sound from the encoder's queue";
