@@ -226,6 +226,8 @@ struct ContainerWriter::State {
   bool AddSoundStream(const AVStream* from, const ContainerPlan& plan, std::string& error);
   bool WriteHeader(const ContainerPlan& plan, std::string& error);
   bool SetUpSoundQueue(std::string& error);
+  // Reads the input's next packet into pending; hasPending false at the input's end.
+  bool ReadPending(std::string& error);
   // Copies the input's packets whose time lies at or before `seconds`, in the input's order.
   bool CopyUntil(double seconds, std::string& error);
   // Encodes `count` samples per channel (at most frameSize) from the fifo.
@@ -399,12 +401,15 @@ bool ContainerWriter::Open(const MediaInput& input, const ContainerPlan& plan, c
     return false;
   }
   s.output.reset(raw);
-  if (!s.AddStreams(plan, error) || !s.WriteHeader(plan, error) || !s.SetUpSoundQueue(error)) return false;
+  return s.AddStreams(plan, error) && s.WriteHeader(plan, error) && s.SetUpSoundQueue(error) &&
+         s.ReadPending(error);
+}
 
-  const int read = av_read_frame(s.source.get(), s.pending.get());
-  s.hasPending = read >= 0;
+bool ContainerWriter::State::ReadPending(std::string& error) {
+  const int read = av_read_frame(source.get(), pending.get());
+  hasPending = read >= 0;
   if (read < 0 && read != AVERROR_EOF) {
-    error = input.path + ": reading the streams to copy failed (" + AvErrorText(read) + ")";
+    error = input->path + ": reading the streams to copy failed (" + AvErrorText(read) + ")";
     return false;
   }
   return true;
@@ -439,13 +444,7 @@ bool ContainerWriter::State::CopyUntil(double seconds, std::string& error) {
       ++copied;
     }
     av_packet_unref(pending.get());
-    const int read = av_read_frame(from, pending.get());
-    if (read == AVERROR_EOF) {
-      hasPending = false;
-    } else if (read < 0) {
-      error = input->path + ": reading the streams to copy failed (" + AvErrorText(read) + ")";
-      return false;
-    }
+    if (!ReadPending(error)) return false;
   }
   return true;
 }
