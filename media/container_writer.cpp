@@ -112,9 +112,8 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
   }
   plan.encoder = encoder->name;
   plan.codec = avcodec_get_name(encoder->id);
-  plan.sameCodec = encoder->id == inputCodec;
   if (!IsLosslessCodec(encoder->id)) {
-    plan.bitRate = plan.sameCodec && sound->codecpar->bit_rate > 0
+    plan.bitRate = encoder->id == inputCodec && sound->codecpar->bit_rate > 0
                        ? std::max(sound->codecpar->bit_rate, kLeastBitRatePerChannel * input.sound.channels)
                        : DefaultBitRate(encoder->id, input.sound.channels);
   }

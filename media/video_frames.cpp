@@ -15,7 +15,6 @@ struct VideoFrameReader::State {
   FramePtr decoded{av_frame_alloc()};
   FramePtr converted{av_frame_alloc()};
   SwsContext* scaler = nullptr;
-  PictureFormat format = PictureFormat::Gray8;
   int32_t width = 0;
   int32_t height = 0;
   int64_t skipBefore = INT64_MIN;  // pictures before this pts are passed over (after a seek)
@@ -35,7 +34,6 @@ bool VideoFrameReader::Open(const MediaInput& input, PictureFormat format, int32
   state_.reset(new State);
   State& s = *state_;
   s.input = &input;
-  s.format = format;
   if (!OpenStreamDecoder(input.path, input.videoStream, AVMEDIA_TYPE_VIDEO, s.source, error)) return false;
   const AVCodecParameters* parameters = s.source.context->streams[s.source.stream]->codecpar;
   s.width = width > 0 ? width : parameters->width;
@@ -95,12 +93,10 @@ int VideoFrameReader::Next(VideoPicture& picture, std::string& error) {
     av_frame_unref(s.decoded.get());
     const double seconds =
         (static_cast<double>(pts) - static_cast<double>(input.firstFramePts)) * input.timeBaseNum / input.timeBaseDen;
-    picture.pts = pts;
     picture.seconds = seconds;
     picture.gridFrame = std::llround(seconds * input.grid.videoRate / input.grid.videoScale);
     picture.width = s.width;
     picture.height = s.height;
-    picture.format = s.format;
     picture.pixels = s.converted->data[0];
     picture.stride = s.converted->linesize[0];
     return 1;
