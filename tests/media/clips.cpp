@@ -71,9 +71,8 @@ std::string MakeClip(const std::string& directory, const std::string& name, cons
   const std::string layout = recipe.channels == 1 ? "mono" : recipe.channels == 2 ? "stereo" : "5.1";
   std::vector<std::string> args = {"-f", "lavfi", "-t", seconds, "-i",
                                     "testsrc=size=64x48:rate=" + recipe.rate};
-  const std::string sound =
-      "aevalsrc='0.1*sin(2*PI*(300+200*t)*t)+if(lt(mod(t\\,0.25)\\,0.001)\\,0.7\\,0)':s=" +
-      std::to_string(recipe.sampleRate) + ":c=" + layout;
+  const std::string sound = "aevalsrc='0.1*sin(2*PI*(300+200*t)*t)+if(lt(mod(t\\," + Number(kClickPeriodSeconds) +
+                            ")\\,0.001)\\,0.7\\,0)':s=" + std::to_string(recipe.sampleRate) + ":c=" + layout;
   const std::string tone = "aevalsrc='0.2*sin(2*PI*1000*t)':s=" + std::to_string(recipe.sampleRate) + ":c=" + layout;
   if (!recipe.audio.empty()) {
     args.insert(args.end(), {"-f", "lavfi", "-t", seconds, "-i", sound});
