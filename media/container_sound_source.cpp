@@ -56,13 +56,12 @@ class ContainerSoundSource : public SoundSource {
     if (first == 0) return true;
     // Random access: seek a little before the sample; should the first block decoded
     // there start after it (an index that points late), read from the start instead.
-    const AVStream* stream = context_->streams[stream_];
+    const AVStream* stream = source_.context->streams[source_.stream];
     const double seconds = static_cast<double>(first) / input.sound.sampleRate +
                            static_cast<double>(input.firstFramePts) * input.timeBaseNum / input.timeBaseDen -
                            kSeekPrerollSeconds;
     const int64_t target = static_cast<int64_t>(seconds / av_q2d(stream->time_base));
-    if (av_seek_frame(context_.get(), stream_, target, AVSEEK_FLAG_BACKWARD) < 0) return true;
-    avcodec_flush_buffers(decoder_.get());
+    if (SeekStream(source_, target) < 0) return true;
     SoundReadStats ignored;
     const int decoded = DecodeBlock(ignored, error);
     if (decoded < 0) return false;
@@ -110,25 +109,8 @@ class ContainerSoundSource : public SoundSource {
 
  private:
   bool OpenStream(std::string& error) {
-    context_ = OpenContainer(input_->path, error);
-    if (!context_) return false;
-    stream_ = input_->audioStream;
-    if (stream_ < 0 || stream_ >= static_cast<int>(context_->nb_streams)) {
-      error = input_->path + ": the audio stream " + std::to_string(stream_) + " is gone";
-      return false;
-    }
-    for (unsigned i = 0; i < context_->nb_streams; ++i) {
-      context_->streams[i]->discard = static_cast<int>(i) == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
-    decoder_ = OpenDecoder(context_->streams[stream_], error);
-    if (!decoder_) {
-      error = input_->path + ": audio stream " + std::to_string(stream_) + ": " + error;
-      return false;
-    }
-    packet_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
+    if (!OpenStreamDecoder(input_->path, input_->audioStream, AVMEDIA_TYPE_AUDIO, source_, error)) return false;
     converter_.reset();
-    draining_ = false;
     placed_ = false;
     block_.clear();
     blockUsed_ = 0;
@@ -142,7 +124,7 @@ class ContainerSoundSource : public SoundSource {
   // (a damaged or crafted file) that the sample would not fit 64 bits; the sound then
   // runs on end to end as if the block had no timestamp.
   bool EditSampleAt(int64_t pts, int64_t& sample) const {
-    const AVRational audio = context_->streams[stream_]->time_base;
+    const AVRational audio = source_.context->streams[source_.stream]->time_base;
     // Each product is below 2^125: 64-bit timestamps times two 32-bit time-base parts.
     const __int128 numerator =
         static_cast<__int128>(pts) * audio.num * input_->timeBaseDen -
@@ -159,35 +141,11 @@ class ContainerSoundSource : public SoundSource {
   // Decodes the next block of sound into block_ and places it. 1: a block; 0: the
   // stream has ended; -1: failure, error set.
   int DecodeBlock(SoundReadStats& stats, std::string& error) {
-    while (true) {
-      const int received = avcodec_receive_frame(decoder_.get(), frame_.get());
-      if (received == 0) {
-        const bool converted = ConvertFrame(stats, error);
-        av_frame_unref(frame_.get());
-        return converted ? 1 : -1;
-      }
-      if (received == AVERROR_EOF) return 0;
-      if (received != AVERROR(EAGAIN)) {
-        error = input_->path + ": the sound cannot be decoded (" + AvErrorText(received) + ")";
-        return -1;
-      }
-      const int read = av_read_frame(context_.get(), packet_.get());
-      if (read == AVERROR_EOF) {
-        if (draining_) return 0;
-        draining_ = true;
-        avcodec_send_packet(decoder_.get(), nullptr);
-        continue;
-      }
-      if (read < 0) {
-        error = input_->path + ": reading the sound failed (" + AvErrorText(read) + ")";
-        return -1;
-      }
-      if (packet_->stream_index == stream_) {
-        const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-        if (sent < 0 && sent != AVERROR(EAGAIN)) ++stats.damagedPackets;
-      }
-      av_packet_unref(packet_.get());
-    }
+    const int decoded = DecodeNextFrame(source_, frame_.get(), stats.damagedPackets, error);
+    if (decoded != 1) return decoded;
+    const bool converted = ConvertFrame(stats, error);
+    av_frame_unref(frame_.get());
+    return converted ? 1 : -1;
   }
 
   bool ConvertFrame(SoundReadStats& stats, std::string& error) {
@@ -200,18 +158,12 @@ class ContainerSoundSource : public SoundSource {
       return false;
     }
     if (!converter_) {
-      SwrContext* raw = nullptr;
-      // FFmpeg 5.1 takes the layouts without const; it does not change them.
-      AVChannelLayout* layout = const_cast<AVChannelLayout*>(&frame->ch_layout);
-      if (swr_alloc_set_opts2(&raw, layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
-                              layout, static_cast<AVSampleFormat>(frame->format),
-                              frame->sample_rate, 0, nullptr) < 0 ||
-          swr_init(raw) < 0) {
-        swr_free(&raw);
+      converter_ = OpenResampler(&frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
+                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate);
+      if (!converter_) {
         error = input_->path + ": cannot convert the sound to 16 bits";
         return false;
       }
-      converter_.reset(raw);
     }
     if (IsFloatSampleFormat(frame->format)) stats.clippedSamples += CountBeyondFullScale(frame);
     block_.resize(static_cast<size_t>(frame->nb_samples) * channels);
@@ -251,13 +203,9 @@ class ContainerSoundSource : public SoundSource {
   }
 
   const MediaInput* input_ = nullptr;
-  InputContext context_;
-  CodecContext decoder_;
+  StreamDecoder source_;
   Resampler converter_;
-  PacketPtr packet_;
-  FramePtr frame_;
-  int stream_ = -1;
-  bool draining_ = false;
+  FramePtr frame_{av_frame_alloc()};
   bool placed_ = false;
   std::vector<int16_t> block_;  // the latest decoded block, interleaved
   int64_t blockStart_ = 0;      // edit sample of its first sample

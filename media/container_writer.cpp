@@ -112,9 +112,8 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
   }
   plan.encoder = encoder->name;
   plan.codec = avcodec_get_name(encoder->id);
-  plan.sameCodec = encoder->id == inputCodec;
   if (!IsLosslessCodec(encoder->id)) {
-    plan.bitRate = plan.sameCodec && sound->codecpar->bit_rate > 0
+    plan.bitRate = encoder->id == inputCodec && sound->codecpar->bit_rate > 0
                        ? std::max(sound->codecpar->bit_rate, kLeastBitRatePerChannel * input.sound.channels)
                        : DefaultBitRate(encoder->id, input.sound.channels);
   }
@@ -226,9 +225,11 @@ struct ContainerWriter::State {
   bool AddSoundStream(const AVStream* from, const ContainerPlan& plan, std::string& error);
   bool WriteHeader(const ContainerPlan& plan, std::string& error);
   bool SetUpSoundQueue(std::string& error);
+  // Reads the input's next packet into pending; hasPending false at the input's end.
+  bool ReadPending(std::string& error);
   // Copies the input's packets whose time lies at or before `seconds`, in the input's order.
   bool CopyUntil(double seconds, std::string& error);
-  // Encodes `count` samples per channel from the fifo.
+  // Encodes `count` samples per channel (at most frameSize) from the fifo.
   bool EncodeFromFifo(int count, std::string& error);
   // Writes every packet the encoder has ready.
   bool WriteEncoded(std::string& error);
@@ -355,15 +356,12 @@ bool ContainerWriter::State::WriteHeader(const ContainerPlan& plan, std::string&
 // its sample format and a queue that hands it frames of the size it takes.
 bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
   AVCodecContext* context = encoder.get();
-  SwrContext* raw = nullptr;
-  if (swr_alloc_set_opts2(&raw, &context->ch_layout, context->sample_fmt, context->sample_rate,
-                          &context->ch_layout, AV_SAMPLE_FMT_S16, context->sample_rate, 0, nullptr) < 0 ||
-      swr_init(raw) < 0) {
-    swr_free(&raw);
+  converter = OpenResampler(&context->ch_layout, context->sample_fmt, context->sample_rate,
+                            AV_SAMPLE_FMT_S16, context->sample_rate);
+  if (!converter) {
     error = path + ": cannot convert the sound for the encoder";
     return false;
   }
-  converter.reset(raw);
   fifo.reset(av_audio_fifo_alloc(context->sample_fmt, input->sound.channels, 1));
   if (!fifo) {
     error = "out of memory for the sound's encoder";
@@ -373,6 +371,15 @@ bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
   const bool fixedFrames = context->frame_size > 0 && !(capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
   frameSize = fixedFrames ? context->frame_size : 4096;
   padLastFrame = fixedFrames && !(capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+  // One frame of that size carries every frame to the encoder.
+  frame->nb_samples = frameSize;
+  frame->format = context->sample_fmt;
+  frame->sample_rate = context->sample_rate;
+  if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0 ||
+      av_frame_get_buffer(frame.get(), 0) < 0) {
+    error = "out of memory for the sound's encoder";
+    return false;
+  }
   // The first rendered sample lies at the first video frame's presentation time.
   firstSoundPts = av_rescale_q_rnd(input->firstFramePts, AVRational{input->timeBaseNum, input->timeBaseDen},
                                    context->time_base, AV_ROUND_NEAR_INF);
@@ -393,12 +400,15 @@ bool ContainerWriter::Open(const MediaInput& input, const ContainerPlan& plan, c
     return false;
   }
   s.output.reset(raw);
-  if (!s.AddStreams(plan, error) || !s.WriteHeader(plan, error) || !s.SetUpSoundQueue(error)) return false;
+  return s.AddStreams(plan, error) && s.WriteHeader(plan, error) && s.SetUpSoundQueue(error) &&
+         s.ReadPending(error);
+}
 
-  const int read = av_read_frame(s.source.get(), s.pending.get());
-  s.hasPending = read >= 0;
+bool ContainerWriter::State::ReadPending(std::string& error) {
+  const int read = av_read_frame(source.get(), pending.get());
+  hasPending = read >= 0;
   if (read < 0 && read != AVERROR_EOF) {
-    error = input.path + ": reading the streams to copy failed (" + AvErrorText(read) + ")";
+    error = input->path + ": reading the streams to copy failed (" + AvErrorText(read) + ")";
     return false;
   }
   return true;
@@ -433,13 +443,7 @@ bool ContainerWriter::State::CopyUntil(double seconds, std::string& error) {
       ++copied;
     }
     av_packet_unref(pending.get());
-    const int read = av_read_frame(from, pending.get());
-    if (read == AVERROR_EOF) {
-      hasPending = false;
-    } else if (read < 0) {
-      error = input->path + ": reading the streams to copy failed (" + AvErrorText(read) + ")";
-      return false;
-    }
+    if (!ReadPending(error)) return false;
   }
   return true;
 }
@@ -468,15 +472,12 @@ bool ContainerWriter::State::WriteEncoded(std::string& error) {
 
 bool ContainerWriter::State::EncodeFromFifo(int count, std::string& error) {
   AVCodecContext* context = encoder.get();
-  av_frame_unref(frame.get());
-  frame->nb_samples = count;
-  frame->format = context->sample_fmt;
-  frame->sample_rate = context->sample_rate;
-  if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0 ||
-      av_frame_get_buffer(frame.get(), 0) < 0) {
+  // The encoder may still hold the last frame's samples: then the frame gets new ones.
+  if (av_frame_make_writable(frame.get()) < 0) {
     error = "out of memory for the sound's encoder";
     return false;
   }
+  frame->nb_samples = count;  // at most frameSize, the frame's room
   const int available = std::min(count, av_audio_fifo_size(fifo.get()));
   if (av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), available) != available) {
     error = "cannot take the sound from the encoder's queue";

@@ -25,7 +25,6 @@ struct ContainerPlan {
   std::string encoder;         // FFmpeg's encoder: "aac", "flac", "pcm_s16le", "libopus"
   std::string codec;           // the codec it writes: "aac", "flac", "pcm_s16le", "opus"
   int64_t bitRate = 0;         // bits per second asked of a lossy encoder; 0 for lossless
-  bool sameCodec = true;       // the input's codec
   std::vector<int> copiedStreams;        // input stream indices copied as they are
   std::vector<std::string> leftOut;      // streams FFmpeg cannot copy: "stream 3 (data)"
 };

@@ -66,7 +66,6 @@ class EditSoundReader {
   void Close();
 
   int64_t position() const { return position_; }  // the next sample Read writes
-  int32_t channels() const { return channels_; }
   const SoundReadStats& stats() const { return stats_; }
 
  private:

@@ -54,6 +54,80 @@ CodecContext OpenDecoder(const AVStream* stream, std::string& error) {
   return context;
 }
 
+bool OpenStreamDecoder(const std::string& path, int stream, AVMediaType type, StreamDecoder& decoder,
+                       std::string& error) {
+  const std::string name = std::string(av_get_media_type_string(type)) + " stream " + std::to_string(stream);
+  decoder.path = path;
+  decoder.type = type;
+  decoder.context = OpenContainer(path, error);
+  if (!decoder.context) return false;
+  if (stream < 0 || stream >= static_cast<int>(decoder.context->nb_streams)) {
+    error = path + ": the " + name + " is gone";
+    return false;
+  }
+  for (unsigned i = 0; i < decoder.context->nb_streams; ++i) {
+    decoder.context->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  decoder.decoder = OpenDecoder(decoder.context->streams[stream], error);
+  if (!decoder.decoder) {
+    error = path + ": " + name + ": " + error;
+    return false;
+  }
+  decoder.packet.reset(av_packet_alloc());
+  decoder.stream = stream;
+  decoder.draining = false;
+  return true;
+}
+
+int DecodeNextFrame(StreamDecoder& decoder, AVFrame* frame, int64_t& refusedPackets, std::string& error) {
+  const char* content = decoder.type == AVMEDIA_TYPE_AUDIO ? "sound" : "video";
+  AVPacket* packet = decoder.packet.get();
+  while (true) {
+    const int received = avcodec_receive_frame(decoder.decoder.get(), frame);
+    if (received == 0) return 1;
+    if (received == AVERROR_EOF) return 0;
+    if (received != AVERROR(EAGAIN)) {
+      error = decoder.path + ": the " + content + " cannot be decoded (" + AvErrorText(received) + ")";
+      return -1;
+    }
+    const int read = av_read_frame(decoder.context.get(), packet);
+    if (read == AVERROR_EOF) {
+      if (decoder.draining) return 0;
+      decoder.draining = true;
+      avcodec_send_packet(decoder.decoder.get(), nullptr);
+      continue;
+    }
+    if (read < 0) {
+      error = decoder.path + ": reading the " + content + " failed (" + AvErrorText(read) + ")";
+      return -1;
+    }
+    if (packet->stream_index == decoder.stream) {
+      const int sent = avcodec_send_packet(decoder.decoder.get(), packet);
+      if (sent < 0 && sent != AVERROR(EAGAIN)) ++refusedPackets;
+    }
+    av_packet_unref(packet);
+  }
+}
+
+int SeekStream(StreamDecoder& decoder, int64_t timestamp) {
+  const int sought = av_seek_frame(decoder.context.get(), decoder.stream, timestamp, AVSEEK_FLAG_BACKWARD);
+  if (sought < 0) return sought;
+  avcodec_flush_buffers(decoder.decoder.get());
+  decoder.draining = false;
+  return sought;
+}
+
+Resampler OpenResampler(const AVChannelLayout* layout, AVSampleFormat toFormat, int toRate,
+                        AVSampleFormat fromFormat, int fromRate) {
+  SwrContext* raw = nullptr;
+  // FFmpeg 5.1 takes the layouts without const; it does not change them.
+  AVChannelLayout* same = const_cast<AVChannelLayout*>(layout);
+  const int set = swr_alloc_set_opts2(&raw, same, toFormat, toRate, same, fromFormat, fromRate, 0, nullptr);
+  Resampler resampler(raw);
+  if (set < 0 || swr_init(raw) < 0) resampler.reset();
+  return resampler;
+}
+
 bool IsLosslessCodec(AVCodecID codec) {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
   return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) &&

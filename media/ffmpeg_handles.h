@@ -57,6 +57,36 @@ InputContext OpenContainer(const std::string& path, std::string& error);
 // failure.
 CodecContext OpenDecoder(const AVStream* stream, std::string& error);
 
+// One stream of a container, opened for decoding; the demuxer skips every other stream.
+struct StreamDecoder {
+  std::string path;
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;  // names the stream in messages
+  InputContext context;
+  CodecContext decoder;
+  PacketPtr packet;
+  int stream = -1;
+  bool draining = false;  // the container has ended; the decoder gives what it still holds
+};
+
+// Opens the container at `path` and a decoder for its stream `stream`, of type `type`.
+// False with a one-line error (path first) on failure.
+bool OpenStreamDecoder(const std::string& path, int stream, AVMediaType type, StreamDecoder& decoder,
+                       std::string& error);
+
+// The stream's next decoded frame into `frame`, reading packets as the decoder asks and
+// draining it at the container's end. 1: a frame; 0: no more; -1: failure, error set.
+// Packets the decoder refuses are skipped and counted in refusedPackets.
+int DecodeNextFrame(StreamDecoder& decoder, AVFrame* frame, int64_t& refusedPackets, std::string& error);
+
+// Seeks the stream to the key frame at or before `timestamp` (its time base) and lets
+// the decoder forget what it held. FFmpeg's error code, or >= 0.
+int SeekStream(StreamDecoder& decoder, int64_t timestamp);
+
+// A converter from one sample format and rate to another, for sound of this channel
+// layout. Null when libswresample refuses them.
+Resampler OpenResampler(const AVChannelLayout* layout, AVSampleFormat toFormat, int toRate,
+                        AVSampleFormat fromFormat, int fromRate);
+
 // A codec that gives back exactly what it was given (FLAC, PCM, ALAC, FFV1, ...).
 bool IsLosslessCodec(AVCodecID codec);
 

@@ -1,17 +1,14 @@
 #include "media/mono_resampler.h"
 
+#include "media/ffmpeg_handles.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
 }
 
 MonoResampler::MonoResampler(int32_t fromRate, int32_t toRate) {
-  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-  if (swr_alloc_set_opts2(&context_, &mono, AV_SAMPLE_FMT_FLT, toRate, &mono, AV_SAMPLE_FMT_FLT,
-                          fromRate, 0, nullptr) < 0 ||
-      swr_init(context_) < 0) {
-    swr_free(&context_);
-  }
+  const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  context_ = OpenResampler(&mono, AV_SAMPLE_FMT_FLT, toRate, AV_SAMPLE_FMT_FLT, fromRate).release();
 }
 
 MonoResampler::~MonoResampler() { swr_free(&context_); }

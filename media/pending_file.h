@@ -24,12 +24,11 @@ class PendingFile {
   bool Commit(std::string& error);
 
   const std::string& finalPath() const { return finalPath_; }          // as given
-  const std::string& targetPath() const { return targetPath_; }        // links followed
   const std::string& temporaryPath() const { return temporaryPath_; }
 
  private:
   std::string finalPath_;
-  std::string targetPath_;
+  std::string targetPath_;  // links followed
   std::string temporaryPath_;
   int slot_ = -1;  // its place in the list the signal handler removes
   bool committed_ = false;

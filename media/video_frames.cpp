@@ -11,17 +11,12 @@ extern "C" {
 
 struct VideoFrameReader::State {
   const MediaInput* input = nullptr;
-  InputContext context;
-  CodecContext decoder;
-  PacketPtr packet{av_packet_alloc()};
+  StreamDecoder source;
   FramePtr decoded{av_frame_alloc()};
   FramePtr converted{av_frame_alloc()};
   SwsContext* scaler = nullptr;
-  PictureFormat format = PictureFormat::Gray8;
   int32_t width = 0;
   int32_t height = 0;
-  int stream = -1;
-  bool draining = false;
   int64_t skipBefore = INT64_MIN;  // pictures before this pts are passed over (after a seek)
 
   ~State() { sws_freeContext(scaler); }
@@ -39,19 +34,8 @@ bool VideoFrameReader::Open(const MediaInput& input, PictureFormat format, int32
   state_.reset(new State);
   State& s = *state_;
   s.input = &input;
-  s.format = format;
-  s.context = OpenContainer(input.path, error);
-  if (!s.context) return false;
-  s.stream = input.videoStream;
-  for (unsigned i = 0; i < s.context->nb_streams; ++i) {
-    s.context->streams[i]->discard = static_cast<int>(i) == s.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
-  s.decoder = OpenDecoder(s.context->streams[s.stream], error);
-  if (!s.decoder) {
-    error = input.path + ": video stream " + std::to_string(s.stream) + ": " + error;
-    return false;
-  }
-  const AVCodecParameters* parameters = s.context->streams[s.stream]->codecpar;
+  if (!OpenStreamDecoder(input.path, input.videoStream, AVMEDIA_TYPE_VIDEO, s.source, error)) return false;
+  const AVCodecParameters* parameters = s.source.context->streams[s.source.stream]->codecpar;
   s.width = width > 0 ? width : parameters->width;
   s.height = height > 0 ? height : parameters->height;
   s.converted->format = format == PictureFormat::Gray8 ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24;
@@ -72,13 +56,11 @@ bool VideoFrameReader::SeekToFrame(int64_t frame, std::string& error) {
   const int64_t ticks = av_rescale_q(nanoseconds, AVRational{1, 1000000000},
                                      AVRational{input.timeBaseNum, input.timeBaseDen});
   const int64_t target = input.firstFramePts + ticks;
-  const int sought = av_seek_frame(s.context.get(), s.stream, target, AVSEEK_FLAG_BACKWARD);
+  const int sought = SeekStream(s.source, target);
   if (sought < 0) {
     error = input.path + ": cannot seek to frame " + std::to_string(frame) + " (" + AvErrorText(sought) + ")";
     return false;
   }
-  avcodec_flush_buffers(s.decoder.get());
-  s.draining = false;
   // Half a frame of slack: timestamps rounded to the time base still count as the frame.
   const int64_t halfFrame = av_rescale_q(GridFrameTime(input.grid, 1) / 2, AVRational{1, 1000000000},
                                          AVRational{input.timeBaseNum, input.timeBaseDen});
@@ -89,54 +71,34 @@ bool VideoFrameReader::SeekToFrame(int64_t frame, std::string& error) {
 int VideoFrameReader::Next(VideoPicture& picture, std::string& error) {
   State& s = *state_;
   const MediaInput& input = *s.input;
+  int64_t refused = 0;  // a picture the decoder refuses is not shown; the next one is
   while (true) {
-    const int received = avcodec_receive_frame(s.decoder.get(), s.decoded.get());
-    if (received == 0) {
-      const int64_t pts = s.decoded->best_effort_timestamp;
-      if (pts != AV_NOPTS_VALUE && pts < s.skipBefore) {
-        av_frame_unref(s.decoded.get());
-        continue;
-      }
-      s.scaler = sws_getCachedContext(s.scaler, s.decoded->width, s.decoded->height,
-                                      static_cast<AVPixelFormat>(s.decoded->format), s.width, s.height,
-                                      static_cast<AVPixelFormat>(s.converted->format), SWS_AREA,
-                                      nullptr, nullptr, nullptr);
-      if (s.scaler == nullptr || av_frame_make_writable(s.converted.get()) < 0) {
-        error = input.path + ": cannot convert the pictures";
-        return -1;
-      }
-      sws_scale(s.scaler, s.decoded->data, s.decoded->linesize, 0, s.decoded->height,
-                s.converted->data, s.converted->linesize);
+    const int decoded = DecodeNextFrame(s.source, s.decoded.get(), refused, error);
+    if (decoded != 1) return decoded;
+    const int64_t pts = s.decoded->best_effort_timestamp;
+    if (pts != AV_NOPTS_VALUE && pts < s.skipBefore) {
       av_frame_unref(s.decoded.get());
-      const double seconds =
-          (static_cast<double>(pts) - static_cast<double>(input.firstFramePts)) * input.timeBaseNum / input.timeBaseDen;
-      picture.pts = pts;
-      picture.seconds = seconds;
-      picture.gridFrame = std::llround(seconds * input.grid.videoRate / input.grid.videoScale);
-      picture.width = s.width;
-      picture.height = s.height;
-      picture.format = s.format;
-      picture.pixels = s.converted->data[0];
-      picture.stride = s.converted->linesize[0];
-      return 1;
-    }
-    if (received == AVERROR_EOF) return 0;
-    if (received != AVERROR(EAGAIN)) {
-      error = input.path + ": the video cannot be decoded (" + AvErrorText(received) + ")";
-      return -1;
-    }
-    const int read = av_read_frame(s.context.get(), s.packet.get());
-    if (read == AVERROR_EOF) {
-      if (s.draining) return 0;
-      s.draining = true;
-      avcodec_send_packet(s.decoder.get(), nullptr);
       continue;
     }
-    if (read < 0) {
-      error = input.path + ": reading the video failed (" + AvErrorText(read) + ")";
+    s.scaler = sws_getCachedContext(s.scaler, s.decoded->width, s.decoded->height,
+                                    static_cast<AVPixelFormat>(s.decoded->format), s.width, s.height,
+                                    static_cast<AVPixelFormat>(s.converted->format), SWS_AREA,
+                                    nullptr, nullptr, nullptr);
+    if (s.scaler == nullptr || av_frame_make_writable(s.converted.get()) < 0) {
+      error = input.path + ": cannot convert the pictures";
       return -1;
     }
-    if (s.packet->stream_index == s.stream) avcodec_send_packet(s.decoder.get(), s.packet.get());
-    av_packet_unref(s.packet.get());
+    sws_scale(s.scaler, s.decoded->data, s.decoded->linesize, 0, s.decoded->height,
+              s.converted->data, s.converted->linesize);
+    av_frame_unref(s.decoded.get());
+    const double seconds =
+        (static_cast<double>(pts) - static_cast<double>(input.firstFramePts)) * input.timeBaseNum / input.timeBaseDen;
+    picture.seconds = seconds;
+    picture.gridFrame = std::llround(seconds * input.grid.videoRate / input.grid.videoScale);
+    picture.width = s.width;
+    picture.height = s.height;
+    picture.pixels = s.converted->data[0];
+    picture.stride = s.converted->linesize[0];
+    return 1;
   }
 }

@@ -17,12 +17,10 @@ enum class PictureFormat {
 };
 
 struct VideoPicture {
-  int64_t pts = 0;             // the container's timestamp, video time base (MediaInput)
-  double seconds = 0;          // (pts - first frame's pts) in seconds: 0 for the first
+  double seconds = 0;          // its time less the first frame's, in seconds: 0 for the first
   int64_t gridFrame = 0;       // the edit frame nearest to that time
   int32_t width = 0;           // pixels of the converted picture
   int32_t height = 0;
-  PictureFormat format = PictureFormat::Gray8;
   const uint8_t* pixels = nullptr;  // row by row, `stride` bytes apart; owned by the
   int32_t stride = 0;               // reader, valid until its next call
 };

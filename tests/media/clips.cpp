@@ -1,47 +1,22 @@
 #include "tests/media/clips.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "media/media_input.h"
+#include "tests/common/test_files.h"
 
 bool RunFfmpeg(const std::vector<std::string>& args, std::string* output) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return false;
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipeEnds[1], STDOUT_FILENO);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    std::vector<char*> argv;
-    static char program[] = "ffmpeg";
-    static char quiet[] = "-v";
-    static char level[] = "error";
-    static char yes[] = "-y";
-    argv.push_back(program);
-    argv.push_back(quiet);
-    argv.push_back(level);
-    argv.push_back(yes);
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp("ffmpeg", argv.data());
-    _exit(127);
-  }
-  close(pipeEnds[1]);
-  std::string text;
-  char buffer[65536];
-  ssize_t got;
-  while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::vector<std::string> all = {"-v", "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  const ProgramRun run = RunProgram("ffmpeg", all);
+  // ffmpeg's own account of a failure, in the test's log.
+  std::fputs(run.errors.c_str(), stderr);
+  if (output != nullptr) *output = run.output;
+  return run.status == 0;
 }
 
 namespace {
@@ -71,9 +46,8 @@ std::string MakeClip(const std::string& directory, const std::string& name, cons
   const std::string layout = recipe.channels == 1 ? "mono" : recipe.channels == 2 ? "stereo" : "5.1";
   std::vector<std::string> args = {"-f", "lavfi", "-t", seconds, "-i",
                                     "testsrc=size=64x48:rate=" + recipe.rate};
-  const std::string sound =
-      "aevalsrc='0.1*sin(2*PI*(300+200*t)*t)+if(lt(mod(t\\,0.25)\\,0.001)\\,0.7\\,0)':s=" +
-      std::to_string(recipe.sampleRate) + ":c=" + layout;
+  const std::string sound = "aevalsrc='0.1*sin(2*PI*(300+200*t)*t)+if(lt(mod(t\\," + Number(kClickPeriodSeconds) +
+                            ")\\,0.001)\\,0.7\\,0)':s=" + std::to_string(recipe.sampleRate) + ":c=" + layout;
   const std::string tone = "aevalsrc='0.2*sin(2*PI*1000*t)':s=" + std::to_string(recipe.sampleRate) + ":c=" + layout;
   if (!recipe.audio.empty()) {
     args.insert(args.end(), {"-f", "lavfi", "-t", seconds, "-i", sound});

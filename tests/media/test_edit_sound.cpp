@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "media/edit_sound.h"
@@ -97,7 +98,8 @@ TEST(EditSound, AacClicksStayInPlace) {
   ScratchDirectory scratch;
   const MediaInput input = OpenForTest(MakeClip(scratch.path(), "clip", Clip("mp4", "libx264", "aac", "25", 1.2)));
   const std::vector<int16_t> edit = ReadEdit(input, 0);
-  for (int64_t click = 0; click + 48 < input.editLength; click += 12000) {
+  const int64_t period = std::llround(kClickPeriodSeconds * input.sound.sampleRate);
+  for (int64_t click = 0; click + 48 < input.editLength; click += period) {
     SCOPED_TRACE(click);
     int64_t loudest = click;
     for (int64_t k = std::max<int64_t>(0, click - 1500); k < std::min(input.editLength, click + 1500); ++k) {
