@@ -10,8 +10,6 @@
 #include "plugin/get_filter_table.h"
 #include "renderer/measure_plot.h"
 #include "renderer/measure_reading.h"
-#include "renderer/options.h"
-#include "renderer/render.h"
 #include "renderer/report.h"
 
 const char kMeasureUsage[] =
