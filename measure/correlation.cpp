@@ -258,7 +258,6 @@ CorrelationPeak CrossCorrelator::Finish() {
   const int64_t rival = Strongest(weighted, best, lobe);
   const double height = std::fabs(weighted[best]);
   peak.prominence = rival < 0 || weighted[rival] == 0 ? 1e9 : height / std::fabs(weighted[rival]);
-  peak.rivalLag = static_cast<double>(rival - search_);
   peak.coefficient = peak.coefficients[best];
   peak.inverted = weighted[best] < 0;
   peak.lag = static_cast<double>(best - search_) + SubSampleOffset(weighted, best);
@@ -271,7 +270,8 @@ CorrelationPeak CrossCorrelator::Finish() {
                    " makes them alike (" + FormatValue("%.2f", std::fabs(peak.coefficient)) +
                    " at the best; --search-ms widens the search)";
   } else if (peak.prominence < kMinimumProminence) {
-    peak.failure = "no correlation peak stands out: the sound fits as well at " + Ms(peak.rivalLag, perMs) +
+    peak.failure = "no correlation peak stands out: the sound fits as well at " +
+                   Ms(static_cast<double>(rival - search_), perMs) +
                    " ms as at " + Ms(peak.lag, perMs) + " ms (a sound that repeats?)";
   } else if (best < lobe || best > lags - 1 - lobe) {
     peak.failure = "the best match lies at the edge of the search range (" + range + "): widen it with --search-ms";

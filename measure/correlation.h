@@ -27,7 +27,6 @@ struct CorrelationPeak {
   double lag = 0;         // samples the clip's sound comes after the reference's; below a sample
   double coefficient = 0; // the normalized plain correlation at the nearest whole-sample lag
   double prominence = 0;  // the peak's height over the highest value elsewhere
-  double rivalLag = 0;    // samples: where that highest value elsewhere lies
   double confidence = 0;  // 1 - 1 / prominence^2, from 0 to 1
   bool inverted = false;  // the clip's sound is the reference's upside down
   int64_t searchSamples = 0;

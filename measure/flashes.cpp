@@ -27,12 +27,10 @@ FlashSearch FindFlashes(const std::vector<FrameBrightness>& frames) {
 
   const double jump = search.peak - search.level;
   if (jump < kMinimumJump || jump < kJumpOverSpread * spread) return search;
-  search.threshold = search.level + jump / 2;
+  const double threshold = search.level + jump / 2;  // frames at or above it are bright
 
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const bool bright = frames[i].brightness >= search.threshold;
-    if (bright) ++search.brightFrames;
-    if (bright && i > 0 && frames[i - 1].brightness < search.threshold) {
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (frames[i].brightness >= threshold && frames[i - 1].brightness < threshold) {
       search.flashTimes.push_back(frames[i].time);
     }
   }

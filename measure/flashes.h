@@ -1,7 +1,6 @@
 #pragma once
 // Flashes in a sync-test picture: frames clearly brighter than the rest of the clip.
 
-#include <cstdint>
 #include <vector>
 
 struct FrameBrightness {
@@ -11,10 +10,8 @@ struct FrameBrightness {
 
 struct FlashSearch {
   std::vector<double> flashTimes;  // seconds, ascending: the first bright frame of each flash
-  double level = 0;      // the clip's own brightness: the median frame's
-  double peak = 0;       // the brightest frame's
-  double threshold = 0;  // frames at or above it are bright; 0 when nothing stands out
-  int32_t brightFrames = 0;
+  double level = 0;  // the clip's own brightness: the median frame's
+  double peak = 0;   // the brightest frame's
 };
 
 // A frame is bright when it lies at least halfway from the clip's own level up to the

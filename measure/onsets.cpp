@@ -43,27 +43,23 @@ void OnsetFinder::Add(const float* samples, int64_t count) {
 }
 
 double OnsetFinder::BackgroundPower(int64_t block) const {
-  std::vector<double> before;
-  for (int64_t b = block - kGapBlocks - kBackgroundBlocks; b < block - kGapBlocks; ++b) {
-    before.push_back(BlockEnergy(b));
-  }
-  return Median(before);
+  const auto end = blockEnergy_.begin() + (block - kGapBlocks - blocksStart_);
+  return Median(std::vector<double>(end - kBackgroundBlocks, end));
 }
 
-bool OnsetFinder::Rises(int64_t block) const {
+bool OnsetFinder::Rises(int64_t block, double& background) const {
   double after = 0;
   for (int64_t b = block; b < block + kRiseBlocks; ++b) after += BlockEnergy(b);
   after /= kRiseBlocks;
-  return after >= kFloorPower && after >= kRiseRatio * BackgroundPower(block);
+  if (after < kFloorPower) return false;
+  background = BackgroundPower(block);
+  return after >= kRiseRatio * background;
 }
 
-bool OnsetFinder::Place(int64_t block, Onset& onset) const {
-  onset.backgroundPower = BackgroundPower(block);
-  onset.power = 0;
-  for (int64_t b = block; b < block + kLevelBlocks; ++b) {
-    onset.power = std::max(onset.power, BlockEnergy(b));
-  }
-  const double middle = (onset.backgroundPower + onset.power) / 2;
+bool OnsetFinder::Place(int64_t block, double background, Onset& onset) const {
+  double power = 0;  // just after the onset
+  for (int64_t b = block; b < block + kLevelBlocks; ++b) power = std::max(power, BlockEnergy(b));
+  const double middle = (background + power) / 2;
 
   // Where the centred average first reaches the midpoint.
   const int64_t half = window_ / 2;
@@ -80,8 +76,7 @@ bool OnsetFinder::Place(int64_t block, Onset& onset) const {
 
   // The sample where the sound switches on: the last one near the midpoint that
   // reaches the threshold after a quiet stretch.
-  const double threshold = std::max(4 * std::sqrt(onset.backgroundPower),
-                                    kSwitchOnShare * std::sqrt(2 * onset.power));
+  const double threshold = std::max(4 * std::sqrt(background), kSwitchOnShare * std::sqrt(2 * power));
   int64_t switchOn = -1;
   int64_t quietRun = 0;
   for (int64_t n = midpoint - window_ - quiet_; n <= midpoint + window_; ++n) {
@@ -115,10 +110,11 @@ void OnsetFinder::ScanReadyBlocks() {
   // are known, and the samples that the placing reads.
   while (nextBlock_ + kLevelBlocks <= blocksKnown &&
          (nextBlock_ + kLevelBlocks) * blockLength_ + window_ + 1 <= length()) {
-    const bool rises = Rises(nextBlock_);
+    double background = 0;
+    const bool rises = Rises(nextBlock_, background);
     if (rises && !previousRose_ && nextBlock_ - lastOnsetBlock_ >= kSpacingBlocks) {
       Onset onset;
-      if (Place(nextBlock_, onset)) {
+      if (Place(nextBlock_, background, onset)) {
         onsets_.push_back(onset);
         lastOnsetBlock_ = nextBlock_;
       }

@@ -26,9 +26,7 @@
 #include <vector>
 
 struct Onset {
-  double sample;           // position in samples from sample 0, refined below a sample
-  double power;            // mean square just after the onset; full scale is 1
-  double backgroundPower;  // mean square just before it
+  double sample;  // position in samples from sample 0, refined below a sample
 };
 
 class OnsetFinder {
@@ -44,8 +42,9 @@ class OnsetFinder {
   void ScanReadyBlocks();
   // The median block power of the 40 ms that end 2 ms before `block`.
   double BackgroundPower(int64_t block) const;
-  bool Rises(int64_t block) const;
-  bool Place(int64_t block, Onset& onset) const;
+  // Whether `block` starts a rise; when it does, `background` is that median.
+  bool Rises(int64_t block, double& background) const;
+  bool Place(int64_t block, double background, Onset& onset) const;
   double BlockEnergy(int64_t block) const { return blockEnergy_[block - blocksStart_]; }
   double Sample(int64_t index) const { return buffer_[index - bufferStart_]; }
   void Trim();

@@ -1,7 +1,6 @@
 #include "measure/report.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "measure/format.h"
 

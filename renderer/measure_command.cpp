@@ -10,8 +10,6 @@
 #include "plugin/get_filter_table.h"
 #include "renderer/measure_plot.h"
 #include "renderer/measure_reading.h"
-#include "renderer/options.h"
-#include "renderer/render.h"
 #include "renderer/report.h"
 
 const char kMeasureUsage[] =
@@ -44,7 +42,7 @@ bool ParseApplyOptions(const std::vector<std::string>& renderArgs, MeasureOption
   std::vector<std::string> args = {options.clip, options.applyPath};
   args.insert(args.end(), renderArgs.begin(), renderArgs.end());
   for (const std::string& arg : renderArgs) {
-    if (arg == "--offset-ms" || arg == "--json" || arg == "--dry-run") {
+    if (arg == "--offset-ms" || arg == "--dry-run") {
       error = "--apply: " + arg + " is not a render option here (" +
               (arg == "--offset-ms" ? "the offset is what measure finds)" : "measure says what it did)");
       return false;

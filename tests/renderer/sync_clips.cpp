@@ -4,10 +4,10 @@
 #include <sndfile.h>
 
 #include <cmath>
-#include <vector>
 
 #include "media/generated_clip.h"
 #include "renderer/pattern_clip.h"
+#include "tests/common/test_files.h"
 
 namespace {
 
@@ -99,14 +99,14 @@ std::string WriteLaggingClip(const std::string& pathWithoutExtension, SoundKind 
 }
 
 void WriteReferenceSound(const std::string& path, SoundKind sound, double seconds, int32_t rate) {
-  SF_INFO info = {};
-  info.samplerate = rate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  std::vector<float> samples(static_cast<size_t>(seconds * rate));
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(SoundAt(sound, static_cast<double>(i) / rate));
-  sf_write_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
+  AudioData audio;
+  audio.sampleRate = rate;
+  audio.channels = 1;
+  audio.samples.resize(static_cast<size_t>(seconds * rate));
+  for (size_t i = 0; i < audio.samples.size(); ++i) {
+    // As libsndfile turns a float into 16 bits.
+    const float value = static_cast<float>(SoundAt(sound, static_cast<double>(i) / rate));
+    audio.samples[i] = static_cast<int16_t>(std::lrintf(value * 32767.0f));
+  }
+  WriteSoundFile(path, audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 }

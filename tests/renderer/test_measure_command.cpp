@@ -205,10 +205,7 @@ TEST(MeasureCommand, RefusesCommandLinesItCannotUse) {
     std::vector<std::string> args = {"measure"};
     for (const std::string& arg : c.args) args.push_back(arg == "CLIP" ? clip : arg);
     SCOPED_TRACE(testing::PrintToString(args));
-    const ProgramRun run = RunBrisdale(args);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
-    EXPECT_EQ(run.output, "");
+    ExpectRefusal(RunBrisdale(args), 2, c.says);
   }
 }
 
