@@ -9,6 +9,7 @@
 #include "host/tracks.h"
 #include "media/pending_file.h"
 #include "renderer/drawing.h"
+#include "renderer/options.h"  // ButtonWord
 
 // ---- Envelope -------------------------------------------------------------------------
 
@@ -60,9 +61,9 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-PlotText DescribeRender(const RenderOptions& options, const RenderReport& report) {
+PlotText DescribeRender(const RenderReport& report) {
   PlotText text;
-  text.title = "Brisdale: " + BaseName(options.input) + "  \xe2\x86\x92  " + BaseName(options.output);
+  text.title = "Brisdale: " + BaseName(report.input.path) + "  \xe2\x86\x92  " + BaseName(report.output);
   std::string& line = text.settings;
   const int32_t offsetMs = report.trackValues[TRACK_OFFSET_MS];
   char offset[32];

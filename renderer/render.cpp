@@ -490,7 +490,7 @@ bool WritePicture(Job& job, PendingFile& picture, std::string& error) {
   if (!job.after) return true;
   const RenderReport& report = job.report;
   PlotContent content;
-  content.text = DescribeRender(job.options, report);
+  content.text = DescribeRender(report);
   content.frames = PlotFramesOf(job);
   content.before = job.before.get();
   content.after = job.after.get();
