@@ -123,11 +123,13 @@ constexpr Color kOffset = {0.80, 0.30, 0.10};
 struct Geometry {
   const PlotFrames& frames;
   double width;  // of the waveform area
-  double X(int64_t sample) const {
-    const int64_t from = frames.Start(frames.first);
-    const int64_t span = std::max<int64_t>(frames.Start(frames.last + 1) - from, 1);
-    return kLeft + width * static_cast<double>(sample - from) / static_cast<double>(span);
+  int64_t From() const { return frames.Start(frames.first); }
+  // How wide `samples` are drawn.
+  double Width(int64_t samples) const {
+    const int64_t span = std::max<int64_t>(frames.Start(frames.last + 1) - From(), 1);
+    return width * static_cast<double>(samples) / static_cast<double>(span);
   }
+  double X(int64_t sample) const { return kLeft + Width(sample - From()); }
   double FrameX(int64_t frame) const { return X(frames.Start(frame)); }
   double FrameEndX(int64_t frame) const { return X(frames.Start(frame + 1)); }
   bool Shows(int64_t frame) const { return frame >= frames.first && frame <= frames.last; }
@@ -371,10 +373,7 @@ void DrawPresses(cairo_t* cr, const Geometry& g, const std::vector<PressDone>& p
 // ramp-in frame (or the middle) the way the sound moved.
 void DrawOffset(cairo_t* cr, const Geometry& g, const PlotContent& content, double afterLaneTop) {
   if (content.offsetMs == 0) return;
-  const int64_t from = g.frames.Start(g.frames.first);
-  const int64_t span = std::max<int64_t>(g.frames.Start(g.frames.last + 1) - from, 1);
-  const double length = std::max(12.0, g.width * static_cast<double>(std::llabs(content.shiftSamples)) /
-                                           static_cast<double>(span));
+  const double length = std::max(12.0, g.Width(std::llabs(content.shiftSamples)));
   const int32_t anchorFrame = content.marks.rampIn >= 0 && g.Shows(content.marks.rampIn)
                                   ? content.marks.rampIn
                                   : (g.frames.first + g.frames.last) / 2;
