@@ -152,15 +152,9 @@ std::string TimeText(int64_t nanoseconds) {
   const int64_t milliseconds = nanoseconds / 1000000;
   const int64_t hours = milliseconds / 3600000;
   char text[32];
-  if (hours > 0) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", static_cast<long long>(hours),
-                  static_cast<long long>(milliseconds / 60000 % 60), static_cast<long long>(milliseconds / 1000 % 60),
-                  static_cast<long long>(milliseconds % 1000));
-  } else {
-    std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", static_cast<long long>(milliseconds / 60000),
-                  static_cast<long long>(milliseconds / 1000 % 60), static_cast<long long>(milliseconds % 1000));
-  }
-  return text;
+  std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", static_cast<long long>(milliseconds / 60000 % 60),
+                static_cast<long long>(milliseconds / 1000 % 60), static_cast<long long>(milliseconds % 1000));
+  return hours > 0 ? std::to_string(hours) + ":" + text : std::string(text);
 }
 
 std::string FrameRange(int32_t first, int32_t last) {
