@@ -23,7 +23,6 @@
 #include "renderer/drawing.h"  // FromCodePage932
 #include "renderer/measure_command.h"
 #include "renderer/options.h"
-#include "renderer/render.h"
 #include "renderer/report.h"
 
 namespace {
