@@ -1,12 +1,14 @@
 #include "renderer/drawing.h"
 
 #include <fontconfig/fontconfig.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <map>
 #include <vector>
 
 #include "media/pending_file.h"
+#include "plugin/get_filter_table.h"
 
 namespace {
 
@@ -116,9 +118,24 @@ bool CanDraw(const std::string& text) {
 }
 
 std::string SliderLabel(TrackIndex track, const std::string& otherwise) {
-  // The plug-in's labels in UTF-8; the window shows its code-page-932 bytes as these.
-  static const char* const kLabels[TRACK_COUNT] = {"前から", "後から", "音ずれ"};
-  return CanDraw(kLabels[track]) ? kLabels[track] : otherwise;
+  const std::string label = FromCodePage932(GetFilterTable()->trackLabels[track]);
+  return CanDraw(label) ? label : otherwise;
+}
+
+std::string FromCodePage932(const char* text) {
+  iconv_t convert = iconv_open("UTF-8", "CP932");
+  if (convert == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string in(text);
+  std::string out(in.size() * 3 + 1, '\0');
+  char* from = &in[0];
+  char* to = &out[0];
+  size_t fromLeft = in.size();
+  size_t toLeft = out.size();
+  const size_t converted = iconv(convert, &from, &fromLeft, &to, &toLeft);
+  iconv_close(convert);
+  if (converted == static_cast<size_t>(-1)) return text;
+  out.resize(out.size() - toLeft);
+  return out;
 }
 
 namespace {

@@ -23,9 +23,13 @@ double TextWidth(cairo_t* cr, const std::string& text, double size);
 // Some installed face has every character of the text: Text draws no missing-glyph
 // boxes for it.
 bool CanDraw(const std::string& text);
-// The slider's label as the settings window shows it ("音ずれ", "前から", "後から"),
-// where an installed face can draw it; else `otherwise`.
+// The plug-in's label of the slider as the settings window shows it ("音ずれ",
+// "前から", "後から"), where an installed face can draw it; else `otherwise`.
 std::string SliderLabel(TrackIndex track, const std::string& otherwise);
+
+// Text in code page 932, as the plug-in's table holds it, in UTF-8; the text as it is
+// when it cannot be converted.
+std::string FromCodePage932(const char* text);
 
 // Writes the surface as PNG into `file`, created for `path`; the caller commits it.
 // False with a one-line error.

@@ -9,7 +9,6 @@
 // 2 for a command line that cannot be used (out-of-range values included), 1 for
 // everything that fails later. Warnings go to stderr also with --quiet.
 
-#include <iconv.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -21,9 +20,9 @@
 #include "media/pending_file.h"
 #include "plugin/get_filter_table.h"
 #include "renderer/demo.h"
+#include "renderer/drawing.h"  // FromCodePage932
 #include "renderer/measure_command.h"
 #include "renderer/options.h"
-#include "renderer/render.h"
 #include "renderer/report.h"
 
 namespace {
@@ -33,23 +32,6 @@ const char kUsage[] =
     "       brisdale measure CLIP [options]          (brisdale measure --help for the options)\n"
     "       brisdale demo [OUTDIR]                   (default OUTDIR: demo-out)\n"
     "       brisdale --version\n";
-
-// The plug-in's information line is code page 932; the terminal's is UTF-8.
-std::string FromCodePage932(const char* text) {
-  iconv_t convert = iconv_open("UTF-8", "CP932");
-  if (convert == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string in(text);
-  std::string out(in.size() * 3 + 1, '\0');
-  char* from = &in[0];
-  char* to = &out[0];
-  size_t fromLeft = in.size();
-  size_t toLeft = out.size();
-  const size_t converted = iconv(convert, &from, &fromLeft, &to, &toLeft);
-  iconv_close(convert);
-  if (converted == static_cast<size_t>(-1)) return text;
-  out.resize(out.size() - toLeft);
-  return out;
-}
 
 int PrintVersion() {
   const FilterTable* table = GetFilterTable();

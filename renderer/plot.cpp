@@ -9,6 +9,7 @@
 #include "host/tracks.h"
 #include "media/pending_file.h"
 #include "renderer/drawing.h"
+#include "renderer/options.h"  // ButtonWord
 
 // ---- Envelope -------------------------------------------------------------------------
 
@@ -60,9 +61,9 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-PlotText DescribeRender(const RenderOptions& options, const RenderReport& report) {
+PlotText DescribeRender(const RenderReport& report) {
   PlotText text;
-  text.title = "Brisdale: " + BaseName(options.input) + "  \xe2\x86\x92  " + BaseName(options.output);
+  text.title = "Brisdale: " + BaseName(report.input.path) + "  \xe2\x86\x92  " + BaseName(report.output);
   std::string& line = text.settings;
   const int32_t offsetMs = report.trackValues[TRACK_OFFSET_MS];
   char offset[32];
@@ -122,11 +123,13 @@ constexpr Color kOffset = {0.80, 0.30, 0.10};
 struct Geometry {
   const PlotFrames& frames;
   double width;  // of the waveform area
-  double X(int64_t sample) const {
-    const int64_t from = frames.Start(frames.first);
-    const int64_t span = std::max<int64_t>(frames.Start(frames.last + 1) - from, 1);
-    return kLeft + width * static_cast<double>(sample - from) / static_cast<double>(span);
+  int64_t From() const { return frames.Start(frames.first); }
+  // How wide `samples` are drawn.
+  double Width(int64_t samples) const {
+    const int64_t span = std::max<int64_t>(frames.Start(frames.last + 1) - From(), 1);
+    return width * static_cast<double>(samples) / static_cast<double>(span);
   }
+  double X(int64_t sample) const { return kLeft + Width(sample - From()); }
   double FrameX(int64_t frame) const { return X(frames.Start(frame)); }
   double FrameEndX(int64_t frame) const { return X(frames.Start(frame + 1)); }
   bool Shows(int64_t frame) const { return frame >= frames.first && frame <= frames.last; }
@@ -149,15 +152,9 @@ std::string TimeText(int64_t nanoseconds) {
   const int64_t milliseconds = nanoseconds / 1000000;
   const int64_t hours = milliseconds / 3600000;
   char text[32];
-  if (hours > 0) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", static_cast<long long>(hours),
-                  static_cast<long long>(milliseconds / 60000 % 60), static_cast<long long>(milliseconds / 1000 % 60),
-                  static_cast<long long>(milliseconds % 1000));
-  } else {
-    std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", static_cast<long long>(milliseconds / 60000),
-                  static_cast<long long>(milliseconds / 1000 % 60), static_cast<long long>(milliseconds % 1000));
-  }
-  return text;
+  std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", static_cast<long long>(milliseconds / 60000 % 60),
+                static_cast<long long>(milliseconds / 1000 % 60), static_cast<long long>(milliseconds % 1000));
+  return hours > 0 ? std::to_string(hours) + ":" + text : std::string(text);
 }
 
 std::string FrameRange(int32_t first, int32_t last) {
@@ -370,10 +367,7 @@ void DrawPresses(cairo_t* cr, const Geometry& g, const std::vector<PressDone>& p
 // ramp-in frame (or the middle) the way the sound moved.
 void DrawOffset(cairo_t* cr, const Geometry& g, const PlotContent& content, double afterLaneTop) {
   if (content.offsetMs == 0) return;
-  const int64_t from = g.frames.Start(g.frames.first);
-  const int64_t span = std::max<int64_t>(g.frames.Start(g.frames.last + 1) - from, 1);
-  const double length = std::max(12.0, g.width * static_cast<double>(std::llabs(content.shiftSamples)) /
-                                           static_cast<double>(span));
+  const double length = std::max(12.0, g.Width(std::llabs(content.shiftSamples)));
   const int32_t anchorFrame = content.marks.rampIn >= 0 && g.Shows(content.marks.rampIn)
                                   ? content.marks.rampIn
                                   : (g.frames.first + g.frames.last) / 2;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "media/frame_grid.h"
-#include "renderer/options.h"
 #include "renderer/render.h"
 
 // The smallest and largest sample of each channel in each pixel column, for the
@@ -88,7 +87,7 @@ struct PlotContent {
 };
 
 // The picture's two lines of text: the files, then the settings and the grid.
-PlotText DescribeRender(const RenderOptions& options, const RenderReport& report);
+PlotText DescribeRender(const RenderReport& report);
 
 // The frames whose pictures a video's plot shows, in frame order, each once, with
 // why: the first and last frame at full sound, the two ramp frames, each press's

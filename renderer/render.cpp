@@ -35,8 +35,7 @@ struct Job {
   MediaInput& input() { return report.input; }
 
   OutputPlan plan;
-  // The selection as frame numbers of the edit.
-  bool hasSelection = false;
+  // The selection as frame numbers of the edit, unless --no-selection.
   int32_t selectionFirst = 0;
   int32_t selectionLast = 0;
   int32_t plotFirst = 0;            // the frames the picture shows
@@ -142,7 +141,6 @@ bool ResolveRange(const char* option, const std::optional<FramePoint>& first, co
 RenderStatus ResolveFrames(Job& job, std::string& error) {
   const RenderOptions& options = job.options;
   const MediaInput& input = job.input();
-  job.hasSelection = !options.noSelection;
   if (!ResolveRange("--select", options.selectionFirst, options.selectionEnd, input, job.selectionFirst,
                     job.selectionLast, error) ||
       !ResolveRange("--plot-range", options.plotFirst, options.plotEnd, input, job.plotFirst, job.plotLast, error)) {
@@ -183,8 +181,9 @@ HostSettings RequestedSettings(const Job& job) {
   settings.sliders[TRACK_FRONT_FRAMES] = options.frontFrames;
   settings.sliders[TRACK_BACK_FRAMES] = options.backFrames;
   settings.sliders[TRACK_OFFSET_MS] = options.offsetMs;
-  settings.selection = job.hasSelection ? HostSelection{HostSelection::Frames, job.selectionFirst, job.selectionLast}
-                                        : HostSelection{HostSelection::None, 0, 0};
+  settings.selection = options.noSelection
+                           ? HostSelection{HostSelection::None, 0, 0}
+                           : HostSelection{HostSelection::Frames, job.selectionFirst, job.selectionLast};
   settings.unsavedFrames.insert(options.unsavedFrames.begin(), options.unsavedFrames.end());
   return settings;
 }
@@ -491,7 +490,7 @@ bool WritePicture(Job& job, PendingFile& picture, std::string& error) {
   if (!job.after) return true;
   const RenderReport& report = job.report;
   PlotContent content;
-  content.text = DescribeRender(job.options, report);
+  content.text = DescribeRender(report);
   content.frames = PlotFramesOf(job);
   content.before = job.before.get();
   content.after = job.after.get();

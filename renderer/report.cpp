@@ -63,13 +63,18 @@ std::string OutputText(const RenderReport& report) {
   return text;
 }
 
-std::string StringArray(const std::vector<std::string>& items) {
+// The items as a JSON array, each written by `item`.
+template <typename T, typename Item>
+std::string JsonArray(const std::vector<T>& items, Item item) {
   std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + JsonString(items[i]);
+  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + item(items[i]);
   return out + "]";
 }
 
-std::string FrameOrNull(int32_t frame) { return frame < 0 ? "null" : std::to_string(frame); }
+const char* JsonBool(bool value) { return value ? "true" : "false"; }
+
+// A frame number, or the word for none (a ramp frame of -1).
+std::string FrameOr(int32_t frame, const char* none) { return frame < 0 ? none : std::to_string(frame); }
 
 }  // namespace
 
@@ -102,8 +107,8 @@ std::string SummaryText(const RenderReport& report) {
   }
   text += "\n";
   if (marks.hasSelection) {
-    text += "  ramps       ramp-in frame " + (marks.rampIn < 0 ? std::string("none") : std::to_string(marks.rampIn)) +
-            ", ramp-out frame " + (marks.rampOut < 0 ? std::string("none") : std::to_string(marks.rampOut)) + "\n";
+    text += "  ramps       ramp-in frame " + FrameOr(marks.rampIn, "none") + ", ramp-out frame " +
+            FrameOr(marks.rampOut, "none") + "\n";
     text += "  silent      " + Ranges(marks) + "\n";
   }
   text += "  shift       " + ShiftText(report) + "\n";
@@ -167,42 +172,33 @@ std::string SummaryJson(const RenderReport& report) {
        ", \"frontFrames\": " + std::to_string(report.trackValues[TRACK_FRONT_FRAMES]) +
        ", \"backFrames\": " + std::to_string(report.trackValues[TRACK_BACK_FRAMES]) +
        ", \"requestedOffsetMs\": " + std::to_string(report.requestedOffsetMs) + "}";
-  j += ", \"presses\": [";
-  for (size_t i = 0; i < report.presses.size(); ++i) {
-    const PressDone& press = report.presses[i];
-    j += std::string(i == 0 ? "" : ", ") + "{\"button\": " + JsonString(ButtonWord(press.button)) +
-         ", \"frame\": " + std::to_string(press.frame) + ", \"given\": " + JsonString(press.asWritten) + "}";
-  }
-  j += "]";
+  j += ", \"presses\": " + JsonArray(report.presses, [](const PressDone& press) {
+         return "{\"button\": " + JsonString(ButtonWord(press.button)) + ", \"frame\": " +
+                std::to_string(press.frame) + ", \"given\": " + JsonString(press.asWritten) + "}";
+       });
   j += ", \"selection\": " + (marks.hasSelection ? "{\"first\": " + std::to_string(marks.selectionStart) +
                                                        ", \"last\": " + std::to_string(marks.selectionEnd) + "}"
                                                  : std::string("null"));
-  j += ", \"rampIn\": " + FrameOrNull(marks.rampIn) + ", \"rampOut\": " + FrameOrNull(marks.rampOut);
-  j += ", \"silent\": [";
-  for (size_t i = 0; i < marks.silent.size(); ++i) {
-    j += std::string(i == 0 ? "" : ", ") + "[" + std::to_string(marks.silent[i].first) + ", " +
-         std::to_string(marks.silent[i].last) + "]";
-  }
-  j += "]";
+  j += ", \"rampIn\": " + FrameOr(marks.rampIn, "null") + ", \"rampOut\": " + FrameOr(marks.rampOut, "null");
+  j += ", \"silent\": " + JsonArray(marks.silent, [](const EdgeMarks::Range& range) {
+         return "[" + std::to_string(range.first) + ", " + std::to_string(range.last) + "]";
+       });
   j += ", \"shiftSamples\": " + std::to_string(report.shiftSamples);
-  j += std::string(", \"offsetApplied\": ") + (report.offsetApplied ? "true" : "false");
+  j += std::string(", \"offsetApplied\": ") + JsonBool(report.offsetApplied);
   j += ", \"sound\": {\"silenceBeforeSound\": " + std::to_string(sound.silenceBeforeSound) +
        ", \"droppedBeforeStart\": " + std::to_string(sound.droppedBeforeStart) +
        ", \"silenceAtEnd\": " + std::to_string(sound.silenceAtEnd) +
        ", \"clippedSamples\": " + std::to_string(sound.clippedSamples) +
        ", \"gapSamples\": " + std::to_string(sound.gapSamples) +
        ", \"overlapSamples\": " + std::to_string(sound.overlapSamples) + "}";
-  std::string copied = "[";
-  for (size_t i = 0; i < report.copiedStreams.size(); ++i) {
-    copied += (i == 0 ? "" : ", ") + std::to_string(report.copiedStreams[i]);
-  }
-  copied += "]";
-  j += ", \"output\": {\"path\": " + JsonString(report.output) + std::string(", \"written\": ") +
-       (report.written ? "true" : "false") + ", \"kind\": " + JsonString(report.outputKind) +
-       ", \"codec\": " + JsonString(report.outputCodec) + ", \"bitRate\": " + std::to_string(report.outputBitRate) +
-       ", \"copiedStreams\": " + copied + ", \"copiedPackets\": " + std::to_string(report.copiedPackets) +
+  j += ", \"output\": {\"path\": " + JsonString(report.output) + ", \"written\": " + JsonBool(report.written) +
+       ", \"kind\": " + JsonString(report.outputKind) + ", \"codec\": " + JsonString(report.outputCodec) +
+       ", \"bitRate\": " + std::to_string(report.outputBitRate) + ", \"copiedStreams\": " +
+       JsonArray(report.copiedStreams, [](int stream) { return std::to_string(stream); }) +
+       ", \"copiedPackets\": " + std::to_string(report.copiedPackets) +
        ", \"picture\": " + (report.plot.empty() ? std::string("null") : JsonString(report.plot)) + "}";
-  j += std::string(", \"dryRun\": ") + (report.dryRun ? "true" : "false");
-  j += ", \"notes\": " + StringArray(report.notes) + ", \"warnings\": " + StringArray(report.warnings);
+  j += std::string(", \"dryRun\": ") + JsonBool(report.dryRun);
+  j += ", \"notes\": " + JsonArray(report.notes, JsonString) +
+       ", \"warnings\": " + JsonArray(report.warnings, JsonString);
   return j + "}\n";
 }

@@ -13,7 +13,7 @@ namespace {
 
 TEST(SoundWindow, ServesTheEditAndRefusesWhatItLetGo) {
   ScratchDirectory scratch;
-  const AudioData sound = TestSound(8000, 2, 3.0);
+  const AudioData sound = TestSound(8000, 2, 5.0);
   WriteSoundFile(scratch.Path("in.wav"), sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   const MediaInput input = OpenForTest(scratch.Path("in.wav"));
   std::string error;
@@ -36,6 +36,9 @@ TEST(SoundWindow, ServesTheEditAndRefusesWhatItLetGo) {
   EXPECT_EQ(serve(100, 50), expected(100, 50));
   window.Release(15000);
   EXPECT_EQ(serve(15000, 1000), expected(15000, 1000));
+  // Reading on moves what it keeps to the front of its buffer; that still serves.
+  EXPECT_EQ(serve(22000, 500), expected(22000, 500));
+  EXPECT_EQ(serve(15000, 1000), expected(15000, 1000));
   EXPECT_FALSE(window.faulted());
   // Behind what it holds: silence and a fault that says where.
   EXPECT_EQ(serve(14999, 10), std::vector<int16_t>(20, 0));
@@ -46,7 +49,7 @@ TEST(SoundWindow, ServesTheEditAndRefusesWhatItLetGo) {
   // Past the edit's end: a fault too.
   SoundWindow fresh(reader, 2, reader.position());
   std::vector<int16_t> out(20, 1);
-  fresh.Serve(24000 - 5, 10, out.data());
+  fresh.Serve(40000 - 5, 10, out.data());
   EXPECT_TRUE(fresh.faulted());
   EXPECT_EQ(out, std::vector<int16_t>(20, 0));
 }
