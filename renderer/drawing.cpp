@@ -122,6 +122,11 @@ std::string SliderLabel(TrackIndex track, const std::string& otherwise) {
   return CanDraw(label) ? label : otherwise;
 }
 
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string FromCodePage932(const char* text) {
   iconv_t convert = iconv_open("UTF-8", "CP932");
   if (convert == reinterpret_cast<iconv_t>(-1)) return text;

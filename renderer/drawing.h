@@ -31,6 +31,9 @@ std::string SliderLabel(TrackIndex track, const std::string& otherwise);
 // when it cannot be converted.
 std::string FromCodePage932(const char* text);
 
+// A path's last component, as a picture's title names a file.
+std::string BaseName(const std::string& path);
+
 // Writes the surface as PNG into `file`, created for `path`; the caller commits it.
 // False with a one-line error.
 bool WritePng(cairo_surface_t* surface, const std::string& path, PendingFile& file, std::string& error);

@@ -114,9 +114,7 @@ std::string SliderName() { return SliderLabel(TRACK_OFFSET_MS, "the offset slide
 void Header(cairo_t* cr, const MeasureResult& result) {
   const Measurement& m = result.measurement;
   const SliderSetting setting = SliderSettingFor(m.lagSeconds * 1000, m.sliderReachMs);
-  const size_t slash = result.clip.path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? result.clip.path : result.clip.path.substr(slash + 1);
-  Text(cr, 30, 38, "Brisdale measure: " + name + (m.method == MeasureMethod::FlashBeep ? ", flashes and beeps"
+  Text(cr, 30, 38, "Brisdale measure: " + BaseName(result.clip.path) + (m.method == MeasureMethod::FlashBeep ? ", flashes and beeps"
                                                                                        : ", against a reference"),
        20, true, kInk);
   std::string line = "lag " + FormatValue("%+.2f ms", m.lagSeconds * 1000) + ": " +

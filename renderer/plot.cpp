@@ -52,15 +52,6 @@ void Envelope::Add(const int16_t* interleaved, int64_t frames) {
 
 // ---- The text -------------------------------------------------------------------------------
 
-namespace {
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 PlotText DescribeRender(const RenderReport& report) {
   PlotText text;
   text.title = "Brisdale: " + BaseName(report.input.path) + "  \xe2\x86\x92  " + BaseName(report.output);
