@@ -14,6 +14,9 @@
 
 namespace {
 
+// The test clips' clicks at 48000 Hz, samples apart.
+constexpr int64_t kClickPeriodSamples = static_cast<int64_t>(kClickPeriodSeconds * 48000);
+
 // The edit a host would hold: the decoded sound, moved by `delaySamples`, cut or
 // filled with silence to the grid's frames.
 Edit EditOf(const std::vector<int16_t>& decoded, int64_t delaySamples, const FrameGrid& grid) {
@@ -107,8 +110,8 @@ TEST(VideoRender, Mp4AacPictureUntouchedSilenceSilent) {
       break;
     }
   }
-  // The clicks, every 12000 samples of the input, 120 ms (5760 samples) earlier.
-  for (int64_t click = 12000 * 3 - 5760; click < 60 * 1920; click += 12000) {
+  // The clicks of the input, 120 ms (5760 samples) earlier.
+  for (int64_t click = kClickPeriodSamples * 3 - 5760; click < 60 * 1920; click += kClickPeriodSamples) {
     EXPECT_NEAR(static_cast<double>(ClickNear(sound, click, 1000, 11000)), static_cast<double>(click), 48.0);
   }
 }
@@ -234,7 +237,7 @@ TEST(VideoRender, CodecsRoundTrip) {
     // Each click of the input found again within a millisecond, where the output's
     // clicks are.
     const int64_t length = static_cast<int64_t>(before.samples.size()) / 2;
-    for (int64_t near = 0; near < length; near += 12000) {
+    for (int64_t near = 0; near < length; near += kClickPeriodSamples) {
       const int64_t click = ClickNear(before, near, 600, 11000);
       EXPECT_NEAR(static_cast<double>(ClickNear(after, near, 1200, 11000)), static_cast<double>(click), 48.0)
           << "click at " << click;
