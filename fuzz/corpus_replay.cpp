@@ -40,7 +40,8 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
+
+#include "tests/win32/loaded_module.h"
 #else
 #include <unistd.h>
 
@@ -149,18 +150,7 @@ std::vector<uint8_t> ReadInput(const std::filesystem::path& path, bool& ok) {
 
 GetFilterTableFn LoadPlugin() {
 #ifdef _WIN32
-  // From the program's own folder, as a host loads a plug-in from its plug-in folder.
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder(path, length);
-  folder.erase(folder.find_last_of("\\/") + 1);
-  HMODULE module = LoadLibraryA((folder + "Brisdale.auf").c_str());
-  if (module == nullptr) {
-    std::fprintf(stderr, "corpus_replay: LoadLibraryA(\"%sBrisdale.auf\") failed: error %lu\n",
-                 folder.c_str(), GetLastError());
-    return nullptr;
-  }
-  return reinterpret_cast<GetFilterTableFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetFilterTable")));
+  return Plugin().getFilterTable;  // from the program's own folder, as a host loads it
 #else
   return GetFilterTable;
 #endif
@@ -191,7 +181,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const GetFilterTableFn getFilterTable = LoadPlugin();
-  if (getFilterTable == nullptr) return 1;
 
   if (tracing) {
     bool ok = false;

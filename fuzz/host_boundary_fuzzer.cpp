@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "fuzz/host_session.h"
-#include "host/tracks.h"
 #include "plugin/get_filter_table.h"
 #include "refhost/reference_host.h"
 #include "selection/button_ids.h"

@@ -32,12 +32,14 @@ for file in Brisdale.auf Brisdale.auf.debug "Brisdale-$version.zip"; do
   cmp "$first/$file" "$second/$file" || die "$file differs between the two clones"
 done
 
-if [ -z "$(git status --porcelain)" ] && [ -f build/win32/Brisdale.auf ]; then
+if [ -n "$(git status --porcelain)" ]; then
+  tested="build/win32 not compared: the working tree has uncommitted changes"
+elif [ ! -f build/win32/Brisdale.auf ]; then
+  tested="build/win32 not compared: it holds no Brisdale.auf (build the Windows tree first)"
+else
   cmp build/win32/Brisdale.auf "$first/Brisdale.auf" ||
     die "build/win32/Brisdale.auf, which the Windows tests load, is not the shipped DLL (is build/win32 up to date?)"
   tested="the DLL in build/win32 is the shipped one"
-else
-  tested="build/win32 not compared: the working tree has uncommitted changes"
 fi
 
 echo "package-twice: two clones of $commit give the same bytes; $tested" >&2

@@ -4,8 +4,6 @@
 // (glibc lets a program replace them), so the plug-in's own calls are seen without any
 // hook in it. The host's own allocations are left out (tests/common/allocation_watch.h).
 // Not available under AddressSanitizer, which owns malloc itself.
-#include <cstddef>
-
 #include "refhost/reference_host.h"
 #include "tests/common/allocation_watch.h"
 

@@ -10,7 +10,7 @@
 #include "plugin/get_filter_table.h"
 #include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
-#include "tests/common/expected_texts.h"
+#include "tests/common/expected_table.h"
 #include "tests/native/cp932.h"
 
 namespace {
@@ -38,28 +38,16 @@ TEST(FilterTable, NumericWordsHoldTheirValues) {
 
 TEST(FilterTable, TrackArraysHoldRangesAndDefaults) {
   const FilterTable* table = GetFilterTable();
-  struct Track { int32_t minimum, maximum, defaultValue; };
-  // In the order the window shows the sliders: "前から", "後から", "音ずれ".
-  const Track expected[TRACK_COUNT] = {{0, 100, 0}, {0, 100, 0}, {-599, 599, 0}};
   for (int track = 0; track < TRACK_COUNT; ++track) {
     SCOPED_TRACE(track);
-    EXPECT_EQ(table->trackMinimums[track], expected[track].minimum);
-    EXPECT_EQ(table->trackMaximums[track], expected[track].maximum);
-    EXPECT_EQ(table->trackDefaults[track], expected[track].defaultValue);
+    EXPECT_EQ(table->trackMinimums[track], kExpectedTracks[track].minimum);
+    EXPECT_EQ(table->trackMaximums[track], kExpectedTracks[track].maximum);
+    EXPECT_EQ(table->trackDefaults[track], kExpectedTracks[track].defaultValue);
   }
 }
 
 TEST(FilterTable, TextsAreTheirCodePage932Bytes) {
-  const FilterTable* table = GetFilterTable();
-  struct Text { const char* what; const char* actual; const char* utf8; size_t bytes; };
-  std::vector<Text> texts = {
-      {"name", table->name, kExpectedFilterName, 8},
-      {"information", table->information, kExpectedInformation, 22},
-  };
-  for (int track = 0; track < TRACK_COUNT; ++track) {
-    texts.push_back({kExpectedTrackLabels[track], table->trackLabels[track], kExpectedTrackLabels[track], 6});
-  }
-  for (const Text& text : texts) {
+  for (const ExpectedText& text : ExpectedTableTexts(*GetFilterTable())) {
     SCOPED_TRACE(text.what);
     const std::string expected = ToCodePage932(text.utf8);
     EXPECT_EQ(expected.size(), text.bytes);

@@ -14,6 +14,7 @@
 #include "refhost/reference_host.h"
 #include "selection/button_ids.h"
 #include "tests/common/edits.h"
+#include "tests/common/expected_buttons.h"
 #include "tests/common/expected_texts.h"
 #include "tests/native/cp932.h"
 
@@ -127,24 +128,22 @@ TEST_F(SettingsWindow, InitCreatesBothButtonsAndTheirFont) {
 
   const std::vector<Win32Call>& calls = Win32StandinCalls();
   ASSERT_EQ(calls.size(), 5u);
-  struct Button { const char* caption; int y; uintptr_t id; };
-  const Button buttons[2] = {{kExpectedStartCaption, 100, ID_SELECT_START},
-                             {kExpectedEndCaption, 130, ID_SELECT_END}};
   for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(buttons[i].caption);
+    const ExpectedButton& button = kExpectedButtons[i];
+    SCOPED_TRACE(button.caption);
     const Win32Call& call = calls[i];
     ASSERT_EQ(call.function, Win32Function::CreateWindowExA);
     EXPECT_EQ(call.exStyle, 0u);
     EXPECT_EQ(call.className, "BUTTON");
-    EXPECT_EQ(call.windowName, ToCodePage932(buttons[i].caption));
+    EXPECT_EQ(call.windowName, ToCodePage932(button.caption));
     EXPECT_EQ(call.windowName.size(), 22u);
-    EXPECT_EQ(call.style, 0x50000000u);
-    EXPECT_EQ(call.x, 10);
-    EXPECT_EQ(call.y, buttons[i].y);
-    EXPECT_EQ(call.width, 150);
-    EXPECT_EQ(call.height, 20);
+    EXPECT_EQ(call.style, kExpectedButtonStyle);
+    EXPECT_EQ(call.x, button.x);
+    EXPECT_EQ(call.y, button.y);
+    EXPECT_EQ(call.width, button.width);
+    EXPECT_EQ(call.height, button.height);
     EXPECT_EQ(call.parent, FakeSettingsWindow());
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(call.menu), buttons[i].id);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(call.menu), button.id);
     EXPECT_EQ(call.instance, host.liveFilter()->instance);
     EXPECT_NE(call.instance, nullptr);
     EXPECT_EQ(call.param, nullptr);

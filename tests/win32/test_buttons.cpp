@@ -14,6 +14,7 @@
 #include "refhost/reference_host.h"
 #include "selection/button_ids.h"
 #include "tests/common/edits.h"
+#include "tests/common/expected_buttons.h"
 #include "tests/common/expected_texts.h"
 #include "tests/win32/loaded_module.h"
 
@@ -98,12 +99,11 @@ TEST_F(Buttons, InitAddsTwoPushButtonsToTheSettingsWindow) {
   ASSERT_NE(start, nullptr);
   ASSERT_NE(end, nullptr);
 
-  struct Expected { HWND button; UINT id; const char* caption; RECT rect; };
-  const Expected buttons[2] = {{start, ID_SELECT_START, kExpectedStartCaption, {10, 100, 160, 120}},
-                               {end, ID_SELECT_END, kExpectedEndCaption, {10, 130, 160, 150}}};
-  for (const Expected& expected : buttons) {
+  const HWND buttons[2] = {start, end};
+  for (int i = 0; i < 2; ++i) {
+    const ExpectedButton& expected = kExpectedButtons[i];
     SCOPED_TRACE(expected.id);
-    HWND button = expected.button;
+    HWND button = buttons[i];
     EXPECT_EQ(GetParent(button), settings);
 
     char className[64] = {};
@@ -116,7 +116,7 @@ TEST_F(Buttons, InitAddsTwoPushButtonsToTheSettingsWindow) {
     EXPECT_TRUE(FromCodePage932(caption) == FromUtf8(expected.caption));
 
     // Exactly what was asked for: a plain push button, no tab stop, no extended style.
-    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(button, GWL_STYLE)), 0x50000000u);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(button, GWL_STYLE)), kExpectedButtonStyle);
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(button, GWL_EXSTYLE)), 0u);
 
     EXPECT_EQ(GetDlgCtrlID(button), static_cast<int>(expected.id));
@@ -126,10 +126,10 @@ TEST_F(Buttons, InitAddsTwoPushButtonsToTheSettingsWindow) {
     RECT rect{};
     GetWindowRect(button, &rect);
     MapWindowPoints(nullptr, settings, reinterpret_cast<POINT*>(&rect), 2);
-    EXPECT_EQ(rect.left, expected.rect.left);
-    EXPECT_EQ(rect.top, expected.rect.top);
-    EXPECT_EQ(rect.right, expected.rect.right);
-    EXPECT_EQ(rect.bottom, expected.rect.bottom);
+    EXPECT_EQ(rect.left, expected.x);
+    EXPECT_EQ(rect.top, expected.y);
+    EXPECT_EQ(rect.right, expected.x + expected.width);
+    EXPECT_EQ(rect.bottom, expected.y + expected.height);
   }
   EXPECT_TRUE(host->faults.empty());
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "refhost/reference_host.h"
-#include "tests/common/expected_texts.h"
+#include "tests/common/expected_table.h"
 #include "tests/win32/loaded_module.h"
 
 namespace {
@@ -83,26 +83,17 @@ TEST(Module, TableWordsInTheLoadedImage) {
       EXPECT_EQ(words[word], expected[word]);
     }
   }
-  // In the order the window shows the sliders: "前から", "後から", "音ずれ".
-  const int32_t minimums[TRACK_COUNT] = {0, 0, -599}, maximums[TRACK_COUNT] = {100, 100, 599};
   for (int track = 0; track < TRACK_COUNT; ++track) {
-    EXPECT_EQ(table->trackDefaults[track], 0);
-    EXPECT_EQ(table->trackMinimums[track], minimums[track]);
-    EXPECT_EQ(table->trackMaximums[track], maximums[track]);
+    EXPECT_EQ(table->trackDefaults[track], kExpectedTracks[track].defaultValue);
+    EXPECT_EQ(table->trackMinimums[track], kExpectedTracks[track].minimum);
+    EXPECT_EQ(table->trackMaximums[track], kExpectedTracks[track].maximum);
     EXPECT_TRUE(InsideImage(table->trackLabels[track]));
   }
 }
 
 TEST(Module, TextsDecodeThroughCodePage932) {
-  const FilterTable* table = Plugin().getFilterTable();
-  struct Text { const char* actual; const char* utf8; size_t bytes; };
-  std::vector<Text> texts = {{table->name, kExpectedFilterName, 8},
-                             {table->information, kExpectedInformation, 22}};
-  for (int track = 0; track < TRACK_COUNT; ++track) {
-    texts.push_back({table->trackLabels[track], kExpectedTrackLabels[track], 6});
-  }
-  for (const Text& text : texts) {
-    SCOPED_TRACE(text.utf8);
+  for (const ExpectedText& text : ExpectedTableTexts(*Plugin().getFilterTable())) {
+    SCOPED_TRACE(text.what);
     EXPECT_EQ(std::strlen(text.actual), text.bytes);
     EXPECT_TRUE(FromCodePage932(text.actual) == FromUtf8(text.utf8));
   }
