@@ -46,9 +46,14 @@ HostSettings SettingsOf(const ReferenceHost& host) {
   return settings;
 }
 
+namespace {
+
+// The plug-in's control identifier of the button.
 UINT ControlIdOf(Button button) {
   return button == Button::Start ? ID_SELECT_START : ID_SELECT_END;
 }
+
+}  // namespace
 
 int32_t PressButton(ReferenceHost& host, Button button, int32_t frame) {
   host.currentFrame = frame;

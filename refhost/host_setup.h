@@ -53,9 +53,6 @@ HostSettings SettingsOf(const ReferenceHost& host);
 // The settings window's two buttons.
 enum class Button { Start, End };
 
-// The plug-in's control identifier of the button: ID_SELECT_START or ID_SELECT_END.
-UINT ControlIdOf(Button button);
-
 // The host stands on `frame` and the button is pressed: FilterWndProc gets WM_COMMAND
 // with the button's identifier. Returns its answer; on a nonzero one the host has
 // processed `frame` again, and that frame's sound is in host.lastPreview.

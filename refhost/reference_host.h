@@ -62,9 +62,9 @@ enum class HostService {
   GetFileInfo,
   IsFilterActive,
   GetSelection,
-  SetSelection,
+  SetSelection,  // the last: kHostServiceCount follows from it
 };
-constexpr int kHostServiceCount = 7;
+constexpr int kHostServiceCount = static_cast<int>(HostService::SetSelection) + 1;
 
 const char* HostServiceName(HostService service);
 
