@@ -560,6 +560,7 @@ RenderStatus RunRender(const RenderOptions& options, RenderReport& report, std::
   job.reader.Close();
   report.copiedPackets = output.copiedPackets();
   AddWarningsAndNotes(job);
+  for (const std::string& warning : output.warnings()) report.warnings.push_back(warning);
   if (!WritePicture(job, picture, error) || !output.Commit(error) ||
       (job.after && !picture.Commit(error))) {
     return RenderStatus::Failed;
