@@ -431,7 +431,7 @@ void AddWarningsAndNotes(Job& job) {
                               " packets of sound could not be decoded; their time is silent");
   }
   for (const std::string& stream : report.leftOut) {
-    report.warnings.push_back(stream + " cannot be copied by FFmpeg and is left out");
+    report.warnings.push_back(stream + "; left out");
   }
   if (sound.droppedBeforeStart > 0) {
     report.notes.push_back("the sound's first " + Milliseconds(sound.droppedBeforeStart, rate) +
