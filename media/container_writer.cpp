@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
@@ -71,6 +72,59 @@ bool ContainerRefuses(const AVOutputFormat* format, AVCodecID codec) {
   return avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 0;
 }
 
+bool IsMatroska(const std::string& muxer) { return muxer == "matroska"; }
+
+// "stream 3 (data, bin_data, 'gpmd', GoPro MET)": what a user needs to find the stream.
+std::string DescribeStream(int index, const AVStream* stream) {
+  const AVCodecParameters* parameters = stream->codecpar;
+  std::string text = "stream " + std::to_string(index) + " (" + MediaTypeName(parameters->codec_type);
+  if (parameters->codec_id != AV_CODEC_ID_NONE) text += std::string(", ") + avcodec_get_name(parameters->codec_id);
+  char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+  if (parameters->codec_tag != 0) text += std::string(", '") + av_fourcc_make_string(tag, parameters->codec_tag) + "'";
+  for (const char* name : {"filename", "handler_name", "title"}) {
+    const AVDictionaryEntry* entry = av_dict_get(stream->metadata, name, nullptr, 0);
+    if (entry != nullptr && entry->value[0] != '\0') {
+      text += std::string(", ") + entry->value;
+      break;
+    }
+  }
+  return text + ")";
+}
+
+bool AddCopiedStream(AVFormatContext* output, const AVStream* from, std::string& error);
+
+// Whether the muxer takes a copy of the stream: a header with that stream alone is
+// written into memory. Data tracks, attachments and cover pictures are asked this way,
+// since FFmpeg's codec tables do not list what a muxer takes of them (a QuickTime
+// timecode or GoPro track, a Matroska font).
+bool MuxerTakesCopyOf(const AVOutputFormat* format, const AVStream* from) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, format, nullptr, nullptr) < 0) return false;
+  OutputContext trial(raw);
+  std::string ignored;
+  if (!AddCopiedStream(raw, from, ignored) || avio_open_dyn_buf(&raw->pb) < 0) return false;
+  const int header = avformat_write_header(raw, nullptr);
+  uint8_t* written = nullptr;
+  avio_close_dyn_buf(raw->pb, &written);
+  av_free(written);
+  raw->pb = nullptr;
+  return header >= 0;
+}
+
+bool HasMuxerOption(const AVOutputFormat* format, const char* name) {
+  const AVClass* const* options = &format->priv_class;
+  return *options != nullptr &&
+         av_opt_find(const_cast<AVClass**>(options), name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
+// QuickTime's demuxer gives the video stream its timecode track's start as a
+// "timecode" tag, from which the MP4 and MOV muxers write a timecode track of their
+// own: a timecode track they cannot copy is then written again, not lost.
+bool TimecodeWrittenAgain(const AVOutputFormat* format, const AVFormatContext* input, int videoStream) {
+  return HasMuxerOption(format, "write_tmcd") && videoStream >= 0 &&
+         av_dict_get(input->streams[videoStream]->metadata, "timecode", nullptr, 0) != nullptr;
+}
+
 }  // namespace
 
 bool IsContainerFileName(const std::string& path) {
@@ -124,15 +178,35 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
   }
 
   for (unsigned i = 0; i < context->nb_streams; ++i) {
-    const AVCodecParameters* parameters = context->streams[i]->codecpar;
+    const AVStream* stream = context->streams[i];
+    const AVCodecParameters* parameters = stream->codecpar;
     if (static_cast<int>(i) == input.audioStream) continue;
+    // A track the demuxer reads for itself and does not offer, such as QuickTime's
+    // chapter text: its content is the chapter list, which the muxer writes again in
+    // its own way. Copied as well, it would come back as one more data track per render.
+    if (stream->discard == AVDISCARD_ALL) continue;
     if (parameters->codec_id == AV_CODEC_ID_NONE && static_cast<int>(i) == input.videoStream) {
       error = input.path + ": the video stream's codec is one FFmpeg does not know, so it cannot be copied";
       return MediaStatus::Failed;
     }
-    if (parameters->codec_id == AV_CODEC_ID_NONE && parameters->codec_type != AVMEDIA_TYPE_ATTACHMENT) {
-      plan.leftOut.push_back("stream " + std::to_string(i) + " (" + MediaTypeName(parameters->codec_type) +
-                             ", a codec FFmpeg does not know)");
+    const bool timecode = parameters->codec_tag == MKTAG('t', 'm', 'c', 'd');
+    if (parameters->codec_id == AV_CODEC_ID_NONE && parameters->codec_type != AVMEDIA_TYPE_ATTACHMENT && !timecode) {
+      plan.leftOut.push_back(DescribeStream(i, stream) + ": FFmpeg does not know its codec");
+      continue;
+    }
+    // Matroska keeps a cover picture as an attachment, which the writer makes of it.
+    const bool attachedPicture = stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    if (attachedPicture && IsMatroska(plan.muxer) && stream->attached_pic.size > 0) {
+      plan.copiedStreams.push_back(static_cast<int>(i));
+      continue;
+    }
+    if (parameters->codec_type == AVMEDIA_TYPE_DATA || parameters->codec_type == AVMEDIA_TYPE_ATTACHMENT ||
+        attachedPicture) {
+      if (MuxerTakesCopyOf(format, stream)) {
+        plan.copiedStreams.push_back(static_cast<int>(i));
+      } else if (!(timecode && TimecodeWrittenAgain(format, context.get(), input.videoStream))) {
+        plan.leftOut.push_back(DescribeStream(i, stream) + ": " + plan.containerName + " cannot hold it");
+      }
       continue;
     }
     if (ContainerRefuses(format, parameters->codec_id)) {
@@ -201,6 +275,7 @@ struct ContainerWriter::State {
   Resampler converter;
   std::unique_ptr<AVAudioFifo, FifoCloser> fifo;
   std::vector<int> outputIndex;  // per input stream: the output stream it is copied to, or -1
+  std::vector<int64_t> copyShift;  // per output stream: added to its copied packets' timestamps
   int soundOutput = -1;
   int frameSize = 0;             // samples per channel the encoder takes at once
   bool padLastFrame = false;     // the encoder takes no shorter last frame
@@ -263,6 +338,57 @@ bool AddCopiedStream(AVFormatContext* output, const AVStream* from, std::string&
   return true;
 }
 
+// Matroska keeps a cover picture as an attachment (its bytes, a file name and a MIME
+// type), which its demuxer offers again as an attached picture; FFmpeg's Matroska
+// muxer would write the picture stream as a one-frame video track instead.
+bool AddPictureAttachment(AVFormatContext* output, const AVStream* from, std::string& error) {
+  const AVPacket& picture = from->attached_pic;
+  AVStream* to = avformat_new_stream(output, nullptr);
+  if (to == nullptr) {
+    error = "out of memory for a stream";
+    return false;
+  }
+  to->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+  to->codecpar->codec_id = from->codecpar->codec_id;
+  to->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(picture.size + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (to->codecpar->extradata == nullptr) {
+    error = "out of memory for a stream";
+    return false;
+  }
+  std::copy(picture.data, picture.data + picture.size, to->codecpar->extradata);
+  to->codecpar->extradata_size = picture.size;
+  av_dict_copy(&to->metadata, from->metadata, 0);
+  // A picture from another container has no file name; the MIME type the muxer
+  // finds from the codec.
+  if (av_dict_get(to->metadata, "filename", nullptr, 0) == nullptr) {
+    const AVCodecID codec = from->codecpar->codec_id;
+    const std::string name = codec == AV_CODEC_ID_MJPEG ? "cover.jpg" : std::string("cover.") + avcodec_get_name(codec);
+    av_dict_set(&to->metadata, "filename", name.c_str(), 0);
+  }
+  return true;
+}
+
+// What FFmpeg's Matroska demuxer takes off the timestamps of an Opus track with a
+// codec delay, in the track's time base, where its muxer writes the delay into the
+// track header but leaves the blocks' timestamps as they come. 0 for other tracks.
+int64_t MatroskaOpusDelay(const AVCodecParameters* parameters, AVRational timeBase) {
+  if (parameters->codec_id != AV_CODEC_ID_OPUS || parameters->initial_padding <= 0) return 0;
+  const AVRational nanoseconds{1, 1000000000};
+  return av_rescale_q(av_rescale_q(parameters->initial_padding, AVRational{1, 48000}, nanoseconds), nanoseconds,
+                      timeBase);
+}
+
+// Reverse-DNS tag names, such as a phone's com.apple.quicktime.make or
+// com.android.version, are QuickTime metadata keys; MP4 and MOV muxers write them
+// only as keys, and then every other tag as a key too.
+bool HasMetadataKeys(const AVDictionary* metadata) {
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    if (std::string(entry->key).find('.') != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // The encoder for the rendered sound and its stream, in the place of the input's
@@ -307,8 +433,12 @@ bool ContainerWriter::State::AddStreams(const ContainerPlan& plan, std::string& 
     AVStream* from = source->streams[i];
     const bool copied = std::find(plan.copiedStreams.begin(), plan.copiedStreams.end(),
                                   static_cast<int>(i)) != plan.copiedStreams.end();
-    from->discard = copied ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    if (copied) {
+    const bool asAttachment =
+        copied && IsMatroska(plan.muxer) && (from->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    from->discard = copied && !asAttachment ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (asAttachment) {
+      if (!AddPictureAttachment(output.get(), from, error)) return false;
+    } else if (copied) {
       if (!AddCopiedStream(output.get(), from, error)) return false;
       outputIndex[i] = static_cast<int>(output->nb_streams) - 1;
     } else if (static_cast<int>(i) == input->audioStream) {
@@ -316,6 +446,9 @@ bool ContainerWriter::State::AddStreams(const ContainerPlan& plan, std::string& 
     }
   }
   av_dict_copy(&output->metadata, source->metadata, 0);
+  if (HasMetadataKeys(output->metadata) && HasMuxerOption(output->oformat, "movflags")) {
+    av_opt_set(output->priv_data, "movflags", "+use_metadata_tags", 0);
+  }
   if (!CopyChapters(source.get(), output.get())) {
     error = "out of memory for the chapters";
     return false;
@@ -349,6 +482,14 @@ bool ContainerWriter::State::WriteHeader(const ContainerPlan& plan, std::string&
   // into the blocks' timestamps, while its demuxer takes it off them: the packets go
   // in with the delay added, so that the sound comes back where it was rendered.
   if (matroska && encoder->codec_id == AV_CODEC_ID_OPUS) timestampShift = encoder->initial_padding;
+  // The same holds for a copied Opus track: its packets go in with the delay that the
+  // demuxer will take off again, or the track would move earlier on every render.
+  copyShift.assign(output->nb_streams, 0);
+  for (unsigned i = 0; matroska && i < output->nb_streams; ++i) {
+    if (static_cast<int>(i) != soundOutput) {
+      copyShift[i] = MatroskaOpusDelay(output->streams[i]->codecpar, output->streams[i]->time_base);
+    }
+  }
   return true;
 }
 
@@ -433,6 +574,8 @@ bool ContainerWriter::State::CopyUntil(double seconds, std::string& error) {
       const AVRational timeBase = from->streams[pending->stream_index]->time_base;
       if (PacketSeconds(pending.get(), timeBase) > seconds) return true;
       av_packet_rescale_ts(pending.get(), timeBase, to->streams[index]->time_base);
+      if (pending->pts != AV_NOPTS_VALUE) pending->pts += copyShift[index];
+      if (pending->dts != AV_NOPTS_VALUE) pending->dts += copyShift[index];
       pending->stream_index = index;
       pending->pos = -1;
       const int written = av_interleaved_write_frame(to, pending.get());

@@ -3,7 +3,11 @@
 // same timestamps), with the container's chapters and metadata, except the edit's
 // sound stream: that one is encoded from the rendered sound, in the input's codec
 // unless another is asked for, and takes the input stream's place, tags and
-// disposition. Written under a temporary name until committed (PendingFile), with
+// disposition. What a muxer would not give back as it was is written the way it
+// reads again: chapters only as chapters, a cover picture in Matroska as an
+// attachment, a copied Opus track in Matroska with its codec delay, a phone's
+// QuickTime metadata keys as keys. A data track or attachment the output's container
+// cannot hold is left out, and the plan names it. Written under a temporary name until committed (PendingFile), with
 // memory that stays the same whatever the length: the copied packets are read from
 // the input as the rendered sound reaches their time.
 //
@@ -26,7 +30,9 @@ struct ContainerPlan {
   std::string codec;           // the codec it writes: "aac", "flac", "pcm_s16le", "opus"
   int64_t bitRate = 0;         // bits per second asked of a lossy encoder; 0 for lossless
   std::vector<int> copiedStreams;        // input stream indices copied as they are
-  std::vector<std::string> leftOut;      // streams FFmpeg cannot copy: "stream 3 (data)"
+  // Streams left out, each with why: "stream 3 (data, 'tmcd', TimeCodeHandler): Matroska
+  // cannot hold it", "stream 4 (data, 'rtmd'): FFmpeg does not know its codec".
+  std::vector<std::string> leftOut;
 };
 
 // Works out the output before anything is written: the container that the output
@@ -34,7 +40,8 @@ struct ContainerPlan {
 // `audioCodec` names: "aac", "flac", "pcm", "mp3", "opus", "vorbis", or any FFmpeg
 // audio encoder's name), and whether the container can hold every stream.
 // BadRequest for an extension or encoder name that names nothing; Failed for a
-// container that cannot hold a stream, or a codec without an encoder.
+// container that cannot hold a picture, sound or subtitle stream, or a codec without
+// an encoder.
 MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outputPath,
                                 const std::string& audioCodec, ContainerPlan& plan,
                                 std::string& error);

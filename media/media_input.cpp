@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/broadcast_info.h"
 #include "media/ffmpeg_handles.h"
 
 extern "C" {
@@ -89,10 +90,7 @@ void ReadSoundFileMetadata(SNDFILE* file, SoundMetadata& metadata) {
     const char* text = sf_get_string(file, tag.sndfileSlot);
     if (text != nullptr && *text != '\0') metadata.tags.emplace_back(tag.name, text);
   }
-  SF_BROADCAST_INFO broadcast = {};
-  if (sf_command(file, SFC_GET_BROADCAST_INFO, &broadcast, sizeof broadcast) == SF_TRUE) {
-    metadata.broadcastInfo.assign(reinterpret_cast<const char*>(&broadcast), sizeof broadcast);
-  }
+  metadata.broadcastInfo = ReadBroadcastInfo(file);
 }
 
 // Opens the path as a sound file. Returns false without an error when libsndfile does

@@ -47,8 +47,9 @@ struct SoundMetadata {
   // Those of SoundTags() the input has, by name, in the order found.
   std::vector<std::pair<std::string, std::string>> tags;
   // A BWF 'bext' chunk (description, originator, time reference, coding history) as
-  // libsndfile's SF_BROADCAST_INFO, byte for byte (its time reference included);
-  // empty when the input has none.
+  // libsndfile's SF_BROADCAST_INFO, byte for byte (its time reference included), with
+  // the whole coding history however long (media/broadcast_info.h); empty when the
+  // input has none.
   std::string broadcastInfo;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "media/broadcast_info.h"
 #include "media/pending_file.h"
 
 namespace {
@@ -18,17 +19,20 @@ const Known kKnown[] = {
     {"snd", SF_FORMAT_AU},    {"caf", SF_FORMAT_CAF},  {"w64", SF_FORMAT_W64},
 };
 
-// What the format cannot hold, libsndfile refuses; the rest is written.
-void WriteMetadata(SNDFILE* sound, const SoundMetadata& metadata) {
+// What the format cannot hold, libsndfile refuses; the rest is written. A broadcast
+// chunk that does not reach the file is said in `warnings`: it carries the recording's
+// time reference, which nothing else keeps.
+void WriteMetadata(SNDFILE* sound, int format, const SoundMetadata& metadata, std::vector<std::string>& warnings) {
   for (const auto& tag : metadata.tags) {
     for (const SoundTag& known : SoundTags()) {
       if (tag.first == known.name) sf_set_string(sound, known.sndfileSlot, tag.second.c_str());
     }
   }
-  if (metadata.broadcastInfo.size() == sizeof(SF_BROADCAST_INFO)) {
-    SF_BROADCAST_INFO broadcast;
-    metadata.broadcastInfo.copy(reinterpret_cast<char*>(&broadcast), sizeof broadcast);
-    sf_command(sound, SFC_SET_BROADCAST_INFO, &broadcast, sizeof broadcast);
+  std::string why;
+  if (!metadata.broadcastInfo.empty() && !WriteBroadcastInfo(sound, metadata.broadcastInfo, why)) {
+    warnings.push_back("the input's broadcast information (bext: description, originator, time reference, "
+                       "coding history) is left out of the " + SoundFileFormatName(format & SF_FORMAT_TYPEMASK) +
+                       " file: " + why);
   }
 }
 
@@ -56,6 +60,7 @@ std::string SoundFileExtensions() { return ".wav, .flac, .aiff, .aif, .au, .snd,
 struct SoundFileWriter::State {
   PendingFile file;
   SNDFILE* sound = nullptr;
+  std::vector<std::string> warnings;
 };
 
 SoundFileWriter::SoundFileWriter() : state_(new State) {}
@@ -86,7 +91,7 @@ bool SoundFileWriter::Open(const std::string& path, int32_t sampleRate, int32_t 
     error = path + ": cannot write (" + sf_strerror(nullptr) + ")";
     return false;
   }
-  WriteMetadata(state_->sound, metadata);
+  WriteMetadata(state_->sound, info.format, metadata, state_->warnings);
   return true;
 }
 
@@ -110,3 +115,5 @@ bool SoundFileWriter::Close(std::string& error) {
 }
 
 bool SoundFileWriter::Commit(std::string& error) { return state_->file.Commit(error); }
+
+const std::vector<std::string>& SoundFileWriter::warnings() const { return state_->warnings; }

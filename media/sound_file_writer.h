@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/media_input.h"
 
@@ -33,6 +34,8 @@ class SoundFileWriter {
   bool Close(std::string& error);
   // Renames it into place.
   bool Commit(std::string& error);
+  // What the file could not keep of the input's metadata, for people.
+  const std::vector<std::string>& warnings() const;
 
  private:
   struct State;

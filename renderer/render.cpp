@@ -431,7 +431,7 @@ void AddWarningsAndNotes(Job& job) {
                               " packets of sound could not be decoded; their time is silent");
   }
   for (const std::string& stream : report.leftOut) {
-    report.warnings.push_back(stream + " cannot be copied by FFmpeg and is left out");
+    report.warnings.push_back(stream + "; left out");
   }
   if (sound.droppedBeforeStart > 0) {
     report.notes.push_back("the sound's first " + Milliseconds(sound.droppedBeforeStart, rate) +
@@ -560,6 +560,7 @@ RenderStatus RunRender(const RenderOptions& options, RenderReport& report, std::
   job.reader.Close();
   report.copiedPackets = output.copiedPackets();
   AddWarningsAndNotes(job);
+  for (const std::string& warning : output.warnings()) report.warnings.push_back(warning);
   if (!WritePicture(job, picture, error) || !output.Commit(error) ||
       (job.after && !picture.Commit(error))) {
     return RenderStatus::Failed;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/container_writer.h"
 #include "media/media_input.h"
@@ -34,6 +35,8 @@ class RenderOutput {
   bool Close(std::string& error);
   bool Commit(std::string& error);
   int64_t copiedPackets() const { return video_ ? video_->copiedPackets() : 0; }
+  // What the output could not keep of the input's metadata.
+  std::vector<std::string> warnings() const { return sound_ ? sound_->warnings() : std::vector<std::string>(); }
 
  private:
   std::unique_ptr<SoundFileWriter> sound_;
