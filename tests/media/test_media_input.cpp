@@ -60,17 +60,56 @@ TEST(MediaInput, RequestedRateReplacesTheVideosWithANote) {
   EXPECT_NE(input.notes[0].find("replaces the video's 25 fps"), std::string::npos) << input.notes[0];
 }
 
-TEST(MediaInput, VariableRateUsesTheAverageAndSaysSo) {
-  ScratchDirectory scratch;
-  ClipRecipe recipe = Clip("mkv", "ffv1", "flac", "25", 2.0);
-  // Every third frame dropped, timestamps kept: frames are 40 or 80 ms apart.
-  recipe.videoFilter = "select='not(eq(mod(n\\,3)\\,2))'";
-  recipe.extra = {"-fps_mode", "vfr"};
-  const MediaInput input = OpenForTest(MakeClip(scratch.path(), "vfr", recipe));
-  EXPECT_EQ(input.gridSource, GridSource::VideoAverage);
-  EXPECT_EQ(input.grid.frameCount, input.videoFrames);
-  ASSERT_EQ(input.notes.size(), 1u);
-  EXPECT_NE(input.notes[0].find("frame rate varies"), std::string::npos) << input.notes[0];
+struct SpanCase {
+  const char* name;
+  ClipRecipe clip;
+  GridSource source;
+  int32_t rate, scale, frames;  // frames 0: only more than the video's own
+  const char* note;
+};
+
+// A picture with holes is an edit of its span on the stream's rate, the frame before
+// each hole held, as an editor lays it out; one whose frames sit on no grid takes its
+// average rate over the span. Either way the note says so.
+TEST(MediaInput, PictureWithHolesIsAnEditOfItsSpan) {
+  auto dropped = [](const std::string& container, const std::string& video, const std::string& audio,
+                    const std::string& select, const std::string& mode) {
+    ClipRecipe recipe = Clip(container, video, audio, "25", 2.0);
+    recipe.videoFilter = "select='" + select + "'";
+    recipe.extra = {"-fps_mode", mode};
+    return recipe;
+  };
+  ClipRecipe jitter = Clip("mkv", "ffv1", "flac", "25", 2.0);
+  // Every other frame 13 ms late, in milliseconds.
+  jitter.videoFilter = "settb=1/1000,setpts=N*40+mod(N\\,2)*13";
+  jitter.extra = {"-fps_mode", "passthrough", "-enc_time_base", "1/1000"};
+  const SpanCase cases[] = {
+      {"mkv, every third frame dropped", dropped("mkv", "ffv1", "flac", "not(eq(mod(n\\,3)\\,2))", "vfr"),
+       GridSource::VideoStream, 25, 1, 50, "the video has 16 holes, 0.640 s without frames in all (0.040 s at 0.080 s"},
+      {"mp4, 0.7 s missing (its average rate is lower)",
+       dropped("mp4", "libx264", "aac", "not(between(t\\,0.5\\,1.16))", "vfr"), GridSource::VideoStream, 25, 1,
+       50, "the video has no frames for 0.680 s at 0.520 s; the frame before it is held"},
+      {"avi, dropped frames stored as empty chunks",
+       dropped("avi", "mpeg4", "pcm_s16le", "not(between(t\\,1\\,1.1))", "passthrough"), GridSource::VideoStream,
+       25, 1, 50, "the video has no frames for 0.120 s at 1.000 s"},
+      {"mkv, frames off any grid", jitter, GridSource::VideoAverage, 25, 1, 0, "the video's frame rate varies"},
+  };
+  for (const SpanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    const MediaInput input = OpenForTest(MakeClip(scratch.path(), "in", c.clip));
+    EXPECT_EQ(input.gridSource, c.source);
+    EXPECT_EQ(input.grid.videoRate, c.rate);
+    EXPECT_EQ(input.grid.videoScale, c.scale);
+    if (c.frames > 0) {
+      EXPECT_EQ(input.grid.frameCount, c.frames);
+      EXPECT_LT(input.videoFrames, c.frames);
+    } else {
+      EXPECT_GE(input.grid.frameCount, input.videoFrames);
+    }
+    ASSERT_EQ(input.notes.size(), 1u);
+    EXPECT_NE(input.notes[0].find(c.note), std::string::npos) << input.notes[0];
+  }
 }
 
 TEST(MediaInput, SoundFileGridCoversTheSound) {
