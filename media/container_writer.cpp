@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "media/ffmpeg_handles.h"
@@ -71,6 +72,46 @@ bool ContainerRefuses(const AVOutputFormat* format, AVCodecID codec) {
   return avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 0;
 }
 
+// Whether the container can say that a decoder is to skip the encoder's priming, or
+// place it before the first frame by its timestamps. AVI times its sound by the
+// chunks' count from the stream's start, and raw streams have no time at all.
+bool MarksPriming(const AVOutputFormat* format) {
+  return std::string(format->name) != "avi" && !(format->flags & AVFMT_NOTIMESTAMPS);
+}
+
+// The encoder's preferred layout of samples: 16-bit where it takes them.
+AVSampleFormat ChooseSampleFormat(const AVCodec* encoder) {
+  if (encoder->sample_fmts == nullptr) return AV_SAMPLE_FMT_S16;
+  for (const AVSampleFormat* format = encoder->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
+    if (*format == AV_SAMPLE_FMT_S16 || *format == AV_SAMPLE_FMT_S16P) return *format;
+  }
+  return encoder->sample_fmts[0];
+}
+
+// The encoder for the rendered sound, open; empty with `opened` set to FFmpeg's error.
+CodecContext OpenSoundEncoder(const AVCodec* codec, const MediaInput& input, int64_t bitRate,
+                              const AVOutputFormat* format, int& opened) {
+  CodecContext encoder(avcodec_alloc_context3(codec));
+  opened = AVERROR(ENOMEM);
+  if (!encoder) return encoder;
+  AVCodecContext* context = encoder.get();
+  context->sample_rate = input.sound.sampleRate;
+  av_channel_layout_default(&context->ch_layout, input.sound.channels);
+  context->sample_fmt = ChooseSampleFormat(codec);
+  context->bit_rate = bitRate;
+  context->time_base = AVRational{1, input.sound.sampleRate};
+  if (format->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  opened = avcodec_open2(context, codec, nullptr);
+  if (opened < 0) encoder.reset();
+  return encoder;
+}
+
+std::string Milliseconds(int64_t samples, int32_t rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", 1000.0 * static_cast<double>(samples) / rate);
+  return text;
+}
+
 }  // namespace
 
 bool IsContainerFileName(const std::string& path) {
@@ -122,6 +163,24 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
             " sound; choose another with --audio-codec";
     return MediaStatus::Failed;
   }
+  if (!MarksPriming(format)) {
+    int opened = 0;
+    const CodecContext trial = OpenSoundEncoder(encoder, input, plan.bitRate, format, opened);
+    if (!trial) {
+      error = outputPath + ": cannot start the " + plan.encoder + " encoder (" + AvErrorText(opened) + ")";
+      return MediaStatus::Failed;
+    }
+    plan.primingReplaced = trial->initial_padding;
+    if (plan.primingReplaced > 0) {
+      const std::string priming = std::to_string(plan.primingReplaced) + " samples (" +
+                                  Milliseconds(plan.primingReplaced, input.sound.sampleRate) + ")";
+      plan.notes.push_back(plan.containerName + " cannot tell a player to skip the " + plan.codec +
+                           " encoder's priming of " + priming + ": the encoder is fed the sound from its sample " +
+                           std::to_string(plan.primingReplaced) +
+                           " on, so that the decoded sound lies on the picture's clock, and the priming takes the "
+                           "place of the first " + priming);
+    }
+  }
 
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     const AVCodecParameters* parameters = context->streams[i]->codecpar;
@@ -153,15 +212,6 @@ namespace {
 struct FifoCloser {
   void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 };
-
-// The encoder's preferred layout of samples: 16-bit where it takes them.
-AVSampleFormat ChooseSampleFormat(const AVCodec* encoder) {
-  if (encoder->sample_fmts == nullptr) return AV_SAMPLE_FMT_S16;
-  for (const AVSampleFormat* format = encoder->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
-    if (*format == AV_SAMPLE_FMT_S16 || *format == AV_SAMPLE_FMT_S16P) return *format;
-  }
-  return encoder->sample_fmts[0];
-}
 
 void CopyStreamSideData(const AVStream* from, AVStream* to) {
   for (int i = 0; i < from->nb_side_data; ++i) {
@@ -206,6 +256,7 @@ struct ContainerWriter::State {
   bool padLastFrame = false;     // the encoder takes no shorter last frame
   int64_t firstSoundPts = 0;     // the first rendered sample, encoder time base
   int64_t timestampShift = 0;    // added to the sound's packets, encoder time base
+  int64_t samplesToReplace = 0;  // rendered samples still to give way to the priming
   int64_t samplesSent = 0;
   PacketPtr pending{av_packet_alloc()};  // the next input packet to copy
   bool hasPending = false;
@@ -270,23 +321,17 @@ bool AddCopiedStream(AVFormatContext* output, const AVStream* from, std::string&
 bool ContainerWriter::State::AddSoundStream(const AVStream* from, const ContainerPlan& plan, std::string& error) {
   const AVCodec* codec = avcodec_find_encoder_by_name(plan.encoder.c_str());
   AVStream* to = avformat_new_stream(output.get(), nullptr);
-  encoder.reset(avcodec_alloc_context3(codec));
-  if (codec == nullptr || to == nullptr || !encoder) {
+  if (codec == nullptr || to == nullptr) {
     error = "out of memory for the sound's encoder";
     return false;
   }
-  AVCodecContext* context = encoder.get();
-  context->sample_rate = input->sound.sampleRate;
-  av_channel_layout_default(&context->ch_layout, input->sound.channels);
-  context->sample_fmt = ChooseSampleFormat(codec);
-  context->bit_rate = plan.bitRate;
-  context->time_base = AVRational{1, input->sound.sampleRate};
-  if (output->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  const int opened = avcodec_open2(context, codec, nullptr);
-  if (opened < 0) {
+  int opened = 0;
+  encoder = OpenSoundEncoder(codec, *input, plan.bitRate, output->oformat, opened);
+  if (!encoder) {
     error = path + ": cannot start the " + plan.encoder + " encoder (" + AvErrorText(opened) + ")";
     return false;
   }
+  AVCodecContext* context = encoder.get();
   if (avcodec_parameters_from_context(to->codecpar, context) < 0) {
     error = "out of memory for the sound's encoder";
     return false;
@@ -333,9 +378,12 @@ bool ContainerWriter::State::WriteHeader(const ContainerPlan& plan, std::string&
     error = path + ": cannot write (" + AvErrorText(opened) + ")";
     return false;
   }
-  // Matroska takes timestamps before 0: the encoder's priming then goes before the
-  // first frame, and the copied streams keep theirs, where FFmpeg would otherwise
-  // move every stream later by the priming.
+  // Where the encoder's priming goes before the first frame, a container that stores
+  // timestamps before 0 (Matroska) takes them as they are, so that the copied streams
+  // keep theirs; FFmpeg would otherwise move every stream later by the priming. MP4
+  // and MOV make them an edit list by themselves. Elsewhere nothing lies before 0 once
+  // the priming that the container cannot mark is fed no sound of its own (below), and
+  // FFmpeg moves nothing.
   const bool matroska = plan.muxer == "matroska" || plan.muxer == "webm";
   if (matroska) output->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   const int header = avformat_write_header(output.get(), nullptr);
@@ -349,6 +397,13 @@ bool ContainerWriter::State::WriteHeader(const ContainerPlan& plan, std::string&
   // into the blocks' timestamps, while its demuxer takes it off them: the packets go
   // in with the delay added, so that the sound comes back where it was rendered.
   if (matroska && encoder->codec_id == AV_CODEC_ID_OPUS) timestampShift = encoder->initial_padding;
+  // A container that cannot mark the priming: the packets are stamped as the decoder
+  // plays them, priming first from the first frame's time on, and the priming takes
+  // the place of as many rendered samples.
+  if (plan.primingReplaced > 0) {
+    timestampShift = encoder->initial_padding;
+    samplesToReplace = encoder->initial_padding;
+  }
   return true;
 }
 
@@ -499,6 +554,10 @@ bool ContainerWriter::State::EncodeFromFifo(int count, std::string& error) {
 bool ContainerWriter::Write(const int16_t* interleaved, int64_t frames, std::string& error) {
   State& s = *state_;
   const int32_t channels = s.input->sound.channels;
+  const int64_t replaced = std::min(frames, s.samplesToReplace);
+  s.samplesToReplace -= replaced;
+  interleaved += static_cast<size_t>(replaced) * channels;
+  frames -= replaced;
   while (frames > 0) {
     const int count = static_cast<int>(std::min<int64_t>(frames, 1 << 16));
     if (count > s.convertedCapacity) {
