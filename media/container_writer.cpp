@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 
 #include "media/ffmpeg_handles.h"
 #include "media/pending_file.h"
@@ -276,6 +277,7 @@ struct ContainerWriter::State {
   bool AddSoundStream(const AVStream* from, const ContainerPlan& plan, std::string& error);
   bool WriteHeader(const ContainerPlan& plan, std::string& error);
   bool SetUpSoundQueue(std::string& error);
+  bool LeadWithSilence(std::string& error);
   // Reads the input's next packet into pending; hasPending false at the input's end.
   bool ReadPending(std::string& error);
   // Copies the input's packets whose time lies at or before `seconds`, in the input's order.
@@ -438,6 +440,39 @@ bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
   // The first rendered sample lies at the first video frame's presentation time.
   firstSoundPts = av_rescale_q_rnd(input->firstFramePts, AVRational{input->timeBaseNum, input->timeBaseDen},
                                    context->time_base, AV_ROUND_NEAR_INF);
+  return LeadWithSilence(error);
+}
+
+// Where the priming lies before the first frame by its timestamps alone, the first
+// packet's time must fall on a tick of the stream's time base: Matroska counts
+// milliseconds, and AAC's 1024 samples at 48000 Hz (21.33 ms) would be stored as
+// 21 ms, the whole sound a third of a millisecond late, and later again on every
+// render. Silence before the edit's first sample brings the start onto a tick (32
+// samples there, to 22 ms); a reader drops it with the rest of the priming.
+bool ContainerWriter::State::LeadWithSilence(std::string& error) {
+  AVCodecContext* context = encoder.get();
+  if (timestampShift != 0 || samplesToReplace != 0) return true;
+  const AVRational tick = output->streams[soundOutput]->time_base;
+  // Samples per whole number of ticks: the start must be a multiple of this.
+  const int64_t perTicks = static_cast<int64_t>(context->sample_rate) * tick.num;
+  const int64_t step = perTicks / std::gcd(perTicks, static_cast<int64_t>(tick.den));
+  const int64_t start = firstSoundPts - context->initial_padding;
+  const int64_t lead = ((start % step) + step) % step;
+  if (lead == 0 || lead >= context->sample_rate) return true;
+  if (av_frame_make_writable(frame.get()) < 0) {
+    error = "out of memory for the sound's encoder";
+    return false;
+  }
+  for (int64_t left = lead; left > 0;) {
+    const int count = static_cast<int>(std::min<int64_t>(left, frameSize));
+    av_samples_set_silence(frame->data, 0, count, input->sound.channels, context->sample_fmt);
+    if (av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(frame->data), count) < count) {
+      error = "out of memory for the sound's encoder";
+      return false;
+    }
+    left -= count;
+  }
+  firstSoundPts -= lead;
   return true;
 }
 

@@ -141,4 +141,29 @@ TEST(VideoTiming, EveryStreamWhereItWasAfterRenderAndRenderAgain) {
   }
 }
 
+// Matroska stores milliseconds: AAC's priming of 1024 samples at 48000 Hz is 21.33 ms,
+// and a first packet rounded to 21 ms would leave the sound a third of a millisecond
+// later on every render. Render after render, the clicks stay where they were.
+TEST(VideoTiming, MatroskaSoundStaysPutRenderAfterRender) {
+  ScratchDirectory scratch;
+  std::string previous = MakeClip(scratch.path(), "in", Clip("mkv", "libx264", "aac", "25", 2.0));
+  const std::vector<int16_t> inputSound = DecodeOnPictureClock(previous);
+  std::vector<int16_t> firstSound;
+  for (int render = 1; render <= 3; ++render) {
+    SCOPED_TRACE("render " + std::to_string(render));
+    const std::string output = scratch.Path("out" + std::to_string(render) + ".mkv");
+    const ProgramRun run = RunBrisdale({"render", previous, output, "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::vector<int16_t> sound = DecodeOnPictureClock(output);
+    ExpectSoundInPlace(inputSound, sound, 0, false, 2 * kRate);
+    if (render == 1) firstSound = sound;
+    // A sample or two of difference comes from encoding again; a drift adds 16 a render.
+    const std::vector<int64_t> first = Clicks(firstSound);
+    const std::vector<int64_t> now = Clicks(sound);
+    ASSERT_EQ(now.size(), first.size());
+    for (size_t i = 0; i < now.size(); ++i) EXPECT_LE(std::llabs(now[i] - first[i]), 4) << "click " << i;
+    previous = output;
+  }
+}
+
 }  // namespace
