@@ -470,10 +470,35 @@ int FindVideoStream(AVFormatContext* context) {
   return -1;
 }
 
+// What the file's size says against what the file states of it.
+enum class FileSize {
+  Short,    // the container's index of the video stream (an MP4's, an AVI's) lists
+            // data beyond the file's end, or an AVI's RIFF header states more bytes
+  Whole,    // an AVI holding every byte its RIFF header states, its index within it
+  Unknown,  // nothing to tell by
+};
+
+FileSize CheckFileSize(AVFormatContext* context, AVStream* video, const std::string& path) {
+  const int64_t size = avio_size(context->pb);
+  if (size <= 0) return FileSize::Unknown;
+  const int entries = avformat_index_get_entries_count(video);
+  const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(video, entries - 1) : nullptr;
+  if (last != nullptr && last->pos + last->size > size) return FileSize::Short;
+  if (std::string(context->iformat->name) != "avi") return FileSize::Unknown;
+  unsigned char header[8] = {};
+  FILE* file = std::fopen(path.c_str(), "rb");
+  const bool read = file != nullptr && std::fread(header, 1, sizeof header, file) == sizeof header;
+  if (file != nullptr) std::fclose(file);
+  if (!read || std::memcmp(header, "RIFF", 4) != 0) return FileSize::Unknown;
+  const int64_t stated = 8 + (static_cast<int64_t>(header[4]) | static_cast<int64_t>(header[5]) << 8 |
+                              static_cast<int64_t>(header[6]) << 16 | static_cast<int64_t>(header[7]) << 24);
+  return stated > size ? FileSize::Short : FileSize::Whole;
+}
+
 // Whether the pass over the packets read the whole file: no read error, frames in the
 // video stream, as many as the header lists, and streams that reach the duration the
 // header states (not one FFmpeg estimated).
-bool CheckReadThrough(const std::string& path, const AVFormatContext* context, int videoStream,
+bool CheckReadThrough(const std::string& path, AVFormatContext* context, int videoStream,
                       const VideoScan& scan, int64_t statedFrames, std::string& error) {
   if (scan.readError != 0) {
     error = path + ": the file is corrupt or truncated (reading stopped after " + std::to_string(scan.frames) +
@@ -490,11 +515,13 @@ bool CheckReadThrough(const std::string& path, const AVFormatContext* context, i
   }
   // The header's count is of the frames' places: an AVI lists a dropped frame as an
   // empty chunk, which the demuxer skips but counts in the timestamps. So the frames
-  // delivered are those up to the last one's end, from the stream's start.
+  // delivered are those up to the last one's end, from the stream's start. An AVI
+  // that holds every byte it states is whole, whatever its header counts.
+  const FileSize size = CheckFileSize(context, context->streams[videoStream], path);
   const RateCheck& nominal = NominalRate(scan);
   const int64_t reached = std::max(scan.packets, static_cast<int64_t>(std::ceil(
       static_cast<double>(scan.lastEnd - std::min<int64_t>(scan.firstPts, 0)) / nominal.ticksPerFrame - 0.01)));
-  if (statedFrames > 0 && reached < statedFrames) {
+  if (statedFrames > 0 && reached < statedFrames && size != FileSize::Whole) {
     error = path + ": the file is truncated (the video stream has " + std::to_string(reached) + " of the " +
             std::to_string(statedFrames) + " frames its header lists)";
     return false;
@@ -506,7 +533,8 @@ bool CheckReadThrough(const std::string& path, const AVFormatContext* context, i
             " (a discontinuity, as where recordings were joined); cut the file there and render the parts";
     return false;
   }
-  if (context->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && context->duration > 0) {
+  if (context->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && context->duration > 0 &&
+      size != FileSize::Whole) {
     const double start = context->start_time != AV_NOPTS_VALUE ? static_cast<double>(context->start_time) : 0.0;
     const double statedEnd = (start + static_cast<double>(context->duration)) / AV_TIME_BASE;
     if (scan.lastEndSeconds + kTruncationSlackSeconds < statedEnd) {

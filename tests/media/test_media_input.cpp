@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fstream>
+
 #include "media/media_input.h"
 #include "tests/media/clips.h"
 #include "tests/common/test_files.h"
@@ -110,6 +112,31 @@ TEST(MediaInput, PictureWithHolesIsAnEditOfItsSpan) {
     ASSERT_EQ(input.notes.size(), 1u);
     EXPECT_NE(input.notes[0].find(c.note), std::string::npos) << input.notes[0];
   }
+}
+
+// Sets the frame count of an AVI's main header and of its first stream header.
+void SetAviFrameCount(const std::string& path, uint32_t frames) {
+  std::string bytes = FileBytes(path);
+  // avih: 8 bytes of chunk header, then 4 words before dwTotalFrames; strh: 8 bytes, 2
+  // four-character codes, 2 words of flags, priority and language, then 5 words
+  // before dwLength.
+  for (const auto& [chunk, offset] : {std::pair<const char*, size_t>{"avih", 8 + 16}, {"strh", 8 + 8 + 8 + 20}}) {
+    const size_t at = bytes.find(chunk);
+    ASSERT_NE(at, std::string::npos) << chunk;
+    for (int i = 0; i < 4; ++i) bytes[at + offset + i] = static_cast<char>(frames >> (8 * i));
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// An AVI that holds every byte it says it has is whole, though its header counts more
+// frames than it holds: the edit is the frames that are there.
+TEST(MediaInput, WholeAviIsNotTruncatedByItsHeadersCount) {
+  ScratchDirectory scratch;
+  const std::string path = MakeClip(scratch.path(), "in", Clip("avi", "mpeg4", "pcm_s16le", "25", 2.0));
+  SetAviFrameCount(path, 60);
+  const MediaInput input = OpenForTest(path);
+  EXPECT_EQ(input.grid.frameCount, 50);
+  EXPECT_EQ(input.editLength, 96000);
 }
 
 TEST(MediaInput, SoundFileGridCoversTheSound) {

@@ -55,6 +55,8 @@ TEST(VideoRenderErrors, OneLineAndNothingLeftBehind) {
        "the file is truncated (its streams end at"},
       {"mp4 cut short, index first", faststart, [](const std::string& p) { Truncate(p, 60); }, "mp4", {}, 1,
        "the file is truncated (the video stream has"},
+      {"avi cut short", Clip("avi", "mpeg4", "libmp3lame"), [](const std::string& p) { Truncate(p, 60); }, "avi", {},
+       1, "the file is truncated (the video stream has"},
       {"mp4 cut short, index lost", Clip("mp4", "libx264", "aac"), [](const std::string& p) { Truncate(p, 60); },
        "mp4", {}, 1, "not a sound or video file that can be read"},
       {"ts whose clock goes back", stream,
