@@ -180,7 +180,7 @@ struct VideoScan {
   double lastEndSeconds = 0;  // the latest end of a packet of any stream
   int readError = 0;          // the error that ended the pass, 0 at a clean end
   bool timestampsOutOfRange = false;  // a video timestamp no real file has (see below)
-  // Where the video's decoding timestamps went back by more than kLargestStepBack (a
+  // Where the video's decoding timestamps went back by more than kLargestStepBackSeconds (a
   // discontinuity, say segments of a TS joined): the latest before and the one after.
   int64_t stepBackFrom = AV_NOPTS_VALUE;
   int64_t stepBackTo = AV_NOPTS_VALUE;
