@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <numeric>
 
 #include "media/ffmpeg_handles.h"
 #include "media/pending_file.h"
@@ -125,6 +127,46 @@ bool TimecodeWrittenAgain(const AVOutputFormat* format, const AVFormatContext* i
          av_dict_get(input->streams[videoStream]->metadata, "timecode", nullptr, 0) != nullptr;
 }
 
+// Whether the container can say that a decoder is to skip the encoder's priming, or
+// place it before the first frame by its timestamps. AVI times its sound by the
+// chunks' count from the stream's start, and raw streams have no time at all.
+bool MarksPriming(const AVOutputFormat* format) {
+  return std::string(format->name) != "avi" && !(format->flags & AVFMT_NOTIMESTAMPS);
+}
+
+// The encoder's preferred layout of samples: 16-bit where it takes them.
+AVSampleFormat ChooseSampleFormat(const AVCodec* encoder) {
+  if (encoder->sample_fmts == nullptr) return AV_SAMPLE_FMT_S16;
+  for (const AVSampleFormat* format = encoder->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
+    if (*format == AV_SAMPLE_FMT_S16 || *format == AV_SAMPLE_FMT_S16P) return *format;
+  }
+  return encoder->sample_fmts[0];
+}
+
+// The encoder for the rendered sound, open; empty with `opened` set to FFmpeg's error.
+CodecContext OpenSoundEncoder(const AVCodec* codec, const MediaInput& input, int64_t bitRate,
+                              const AVOutputFormat* format, int& opened) {
+  CodecContext encoder(avcodec_alloc_context3(codec));
+  opened = AVERROR(ENOMEM);
+  if (!encoder) return encoder;
+  AVCodecContext* context = encoder.get();
+  context->sample_rate = input.sound.sampleRate;
+  av_channel_layout_default(&context->ch_layout, input.sound.channels);
+  context->sample_fmt = ChooseSampleFormat(codec);
+  context->bit_rate = bitRate;
+  context->time_base = AVRational{1, input.sound.sampleRate};
+  if (format->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  opened = avcodec_open2(context, codec, nullptr);
+  if (opened < 0) encoder.reset();
+  return encoder;
+}
+
+std::string Milliseconds(int64_t samples, int32_t rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", 1000.0 * static_cast<double>(samples) / rate);
+  return text;
+}
+
 }  // namespace
 
 bool IsContainerFileName(const std::string& path) {
@@ -175,6 +217,24 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
     error = outputPath + ": " + plan.containerName + " cannot hold " + plan.codec +
             " sound; choose another with --audio-codec";
     return MediaStatus::Failed;
+  }
+  if (!MarksPriming(format)) {
+    int opened = 0;
+    const CodecContext trial = OpenSoundEncoder(encoder, input, plan.bitRate, format, opened);
+    if (!trial) {
+      error = outputPath + ": cannot start the " + plan.encoder + " encoder (" + AvErrorText(opened) + ")";
+      return MediaStatus::Failed;
+    }
+    plan.primingReplaced = trial->initial_padding;
+    if (plan.primingReplaced > 0) {
+      const std::string priming = std::to_string(plan.primingReplaced) + " samples (" +
+                                  Milliseconds(plan.primingReplaced, input.sound.sampleRate) + ")";
+      plan.notes.push_back(plan.containerName + " cannot tell a player to skip the " + plan.codec +
+                           " encoder's priming of " + priming + ": the encoder is fed the sound from its sample " +
+                           std::to_string(plan.primingReplaced) +
+                           " on, so that the decoded sound lies on the picture's clock, and the priming takes the "
+                           "place of the first " + priming);
+    }
   }
 
   for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -228,15 +288,6 @@ struct FifoCloser {
   void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 };
 
-// The encoder's preferred layout of samples: 16-bit where it takes them.
-AVSampleFormat ChooseSampleFormat(const AVCodec* encoder) {
-  if (encoder->sample_fmts == nullptr) return AV_SAMPLE_FMT_S16;
-  for (const AVSampleFormat* format = encoder->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
-    if (*format == AV_SAMPLE_FMT_S16 || *format == AV_SAMPLE_FMT_S16P) return *format;
-  }
-  return encoder->sample_fmts[0];
-}
-
 void CopyStreamSideData(const AVStream* from, AVStream* to) {
   for (int i = 0; i < from->nb_side_data; ++i) {
     const AVPacketSideData& side = from->side_data[i];
@@ -281,6 +332,7 @@ struct ContainerWriter::State {
   bool padLastFrame = false;     // the encoder takes no shorter last frame
   int64_t firstSoundPts = 0;     // the first rendered sample, encoder time base
   int64_t timestampShift = 0;    // added to the sound's packets, encoder time base
+  int64_t samplesToReplace = 0;  // rendered samples still to give way to the priming
   int64_t samplesSent = 0;
   PacketPtr pending{av_packet_alloc()};  // the next input packet to copy
   bool hasPending = false;
@@ -300,6 +352,7 @@ struct ContainerWriter::State {
   bool AddSoundStream(const AVStream* from, const ContainerPlan& plan, std::string& error);
   bool WriteHeader(const ContainerPlan& plan, std::string& error);
   bool SetUpSoundQueue(std::string& error);
+  bool LeadWithSilence(std::string& error);
   // Reads the input's next packet into pending; hasPending false at the input's end.
   bool ReadPending(std::string& error);
   // Copies the input's packets whose time lies at or before `seconds`, in the input's order.
@@ -396,23 +449,17 @@ bool HasMetadataKeys(const AVDictionary* metadata) {
 bool ContainerWriter::State::AddSoundStream(const AVStream* from, const ContainerPlan& plan, std::string& error) {
   const AVCodec* codec = avcodec_find_encoder_by_name(plan.encoder.c_str());
   AVStream* to = avformat_new_stream(output.get(), nullptr);
-  encoder.reset(avcodec_alloc_context3(codec));
-  if (codec == nullptr || to == nullptr || !encoder) {
+  if (codec == nullptr || to == nullptr) {
     error = "out of memory for the sound's encoder";
     return false;
   }
-  AVCodecContext* context = encoder.get();
-  context->sample_rate = input->sound.sampleRate;
-  av_channel_layout_default(&context->ch_layout, input->sound.channels);
-  context->sample_fmt = ChooseSampleFormat(codec);
-  context->bit_rate = plan.bitRate;
-  context->time_base = AVRational{1, input->sound.sampleRate};
-  if (output->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  const int opened = avcodec_open2(context, codec, nullptr);
-  if (opened < 0) {
+  int opened = 0;
+  encoder = OpenSoundEncoder(codec, *input, plan.bitRate, output->oformat, opened);
+  if (!encoder) {
     error = path + ": cannot start the " + plan.encoder + " encoder (" + AvErrorText(opened) + ")";
     return false;
   }
+  AVCodecContext* context = encoder.get();
   if (avcodec_parameters_from_context(to->codecpar, context) < 0) {
     error = "out of memory for the sound's encoder";
     return false;
@@ -466,9 +513,12 @@ bool ContainerWriter::State::WriteHeader(const ContainerPlan& plan, std::string&
     error = path + ": cannot write (" + AvErrorText(opened) + ")";
     return false;
   }
-  // Matroska takes timestamps before 0: the encoder's priming then goes before the
-  // first frame, and the copied streams keep theirs, where FFmpeg would otherwise
-  // move every stream later by the priming.
+  // Where the encoder's priming goes before the first frame, a container that stores
+  // timestamps before 0 (Matroska) takes them as they are, so that the copied streams
+  // keep theirs; FFmpeg would otherwise move every stream later by the priming. MP4
+  // and MOV make them an edit list by themselves. Elsewhere nothing lies before 0 once
+  // the priming that the container cannot mark is fed no sound of its own (below), and
+  // FFmpeg moves nothing.
   const bool matroska = plan.muxer == "matroska" || plan.muxer == "webm";
   if (matroska) output->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   const int header = avformat_write_header(output.get(), nullptr);
@@ -489,6 +539,13 @@ bool ContainerWriter::State::WriteHeader(const ContainerPlan& plan, std::string&
     if (static_cast<int>(i) != soundOutput) {
       copyShift[i] = MatroskaOpusDelay(output->streams[i]->codecpar, output->streams[i]->time_base);
     }
+  }
+  // A container that cannot mark the priming: the packets are stamped as the decoder
+  // plays them, priming first from the first frame's time on, and the priming takes
+  // the place of as many rendered samples.
+  if (plan.primingReplaced > 0) {
+    timestampShift = encoder->initial_padding;
+    samplesToReplace = encoder->initial_padding;
   }
   return true;
 }
@@ -524,6 +581,39 @@ bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
   // The first rendered sample lies at the first video frame's presentation time.
   firstSoundPts = av_rescale_q_rnd(input->firstFramePts, AVRational{input->timeBaseNum, input->timeBaseDen},
                                    context->time_base, AV_ROUND_NEAR_INF);
+  return LeadWithSilence(error);
+}
+
+// Where the priming lies before the first frame by its timestamps alone, the first
+// packet's time must fall on a tick of the stream's time base: Matroska counts
+// milliseconds, and AAC's 1024 samples at 48000 Hz (21.33 ms) would be stored as
+// 21 ms, the whole sound a third of a millisecond late, and later again on every
+// render. Silence before the edit's first sample brings the start onto a tick (32
+// samples there, to 22 ms); a reader drops it with the rest of the priming.
+bool ContainerWriter::State::LeadWithSilence(std::string& error) {
+  AVCodecContext* context = encoder.get();
+  if (timestampShift != 0 || samplesToReplace != 0) return true;
+  const AVRational tick = output->streams[soundOutput]->time_base;
+  // Samples per whole number of ticks: the start must be a multiple of this.
+  const int64_t perTicks = static_cast<int64_t>(context->sample_rate) * tick.num;
+  const int64_t step = perTicks / std::gcd(perTicks, static_cast<int64_t>(tick.den));
+  const int64_t start = firstSoundPts - context->initial_padding;
+  const int64_t lead = ((start % step) + step) % step;
+  if (lead == 0 || lead >= context->sample_rate) return true;
+  if (av_frame_make_writable(frame.get()) < 0) {
+    error = "out of memory for the sound's encoder";
+    return false;
+  }
+  for (int64_t left = lead; left > 0;) {
+    const int count = static_cast<int>(std::min<int64_t>(left, frameSize));
+    av_samples_set_silence(frame->data, 0, count, input->sound.channels, context->sample_fmt);
+    if (av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(frame->data), count) < count) {
+      error = "out of memory for the sound's encoder";
+      return false;
+    }
+    left -= count;
+  }
+  firstSoundPts -= lead;
   return true;
 }
 
@@ -642,6 +732,10 @@ bool ContainerWriter::State::EncodeFromFifo(int count, std::string& error) {
 bool ContainerWriter::Write(const int16_t* interleaved, int64_t frames, std::string& error) {
   State& s = *state_;
   const int32_t channels = s.input->sound.channels;
+  const int64_t replaced = std::min(frames, s.samplesToReplace);
+  s.samplesToReplace -= replaced;
+  interleaved += static_cast<size_t>(replaced) * channels;
+  frames -= replaced;
   while (frames > 0) {
     const int count = static_cast<int>(std::min<int64_t>(frames, 1 << 16));
     if (count > s.convertedCapacity) {

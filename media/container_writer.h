@@ -13,8 +13,12 @@
 //
 // Timing: the rendered sound's first sample lies at the first video frame's
 // presentation time, where the input's video still lies. An encoder's priming samples
-// (AAC's 1024, Opus's 312) come before that time, and the container says to skip
-// them: an MP4 or MOV edit list, Matroska's codec delay for Opus.
+// (AAC's 1024, MP3's 1105, Opus's 312) come before that time, and the container says
+// to skip them where it can: an MP4 or MOV edit list, Matroska's codec delay for Opus
+// and timestamps before 0, Ogg's pre-skip, a transport stream's timestamps. AVI cannot:
+// its sound starts with its first chunk, and a decoder plays the priming. There the
+// encoder is fed the rendered sound from the priming's length on, so that decoded
+// sound lands on the picture's clock; the plan's note says so.
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +37,10 @@ struct ContainerPlan {
   // Streams left out, each with why: "stream 3 (data, 'tmcd', TimeCodeHandler): Matroska
   // cannot hold it", "stream 4 (data, 'rtmd'): FFmpeg does not know its codec".
   std::vector<std::string> leftOut;
+  // The encoder's priming, in samples per channel, where the container cannot mark it:
+  // that many of the rendered sound's first samples give way to it. 0 elsewhere.
+  int64_t primingReplaced = 0;
+  std::vector<std::string> notes;        // what the writer will do that the user should know
 };
 
 // Works out the output before anything is written: the container that the output

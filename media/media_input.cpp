@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <queue>
 
 #include "media/broadcast_info.h"
 #include "media/ffmpeg_handles.h"
@@ -148,35 +150,88 @@ AVRational SnapFrameRate(AVRational rate) {
   return rate;
 }
 
+// A frame rate the video may run at, checked against every frame's time: whether the
+// frames sit on its grid, and where frames of that rate are missing (a variable-rate
+// picture's holes, an AVI's dropped frames stored as empty chunks).
+struct RateCheck {
+  AVRational rate{0, 1};
+  double ticksPerFrame = 0;    // of the video stream's time base
+  bool offGrid = false;        // a frame lies away from this rate's grid
+  int64_t holes = 0;           // places where frames are missing
+  int64_t missingFrames = 0;   // frames missing in them, all told
+  struct Hole {
+    int64_t pts;               // where the first missing frame would start
+    int64_t frames;            // how many are missing
+  };
+  std::vector<Hole> firstHoles;  // the first few, for the note
+};
+
+constexpr size_t kHolesNamed = 3;
+
 // What one demux-only pass over the video stream's packets finds.
 struct VideoScan {
   int64_t packets = 0;        // every packet of the stream
   int64_t frames = 0;         // packets that are presented (not marked to be discarded)
   int64_t firstPts = INT64_MAX;
   int64_t lastEnd = INT64_MIN;  // latest pts + duration
-  bool offGrid = false;       // a frame lies away from the grid of the stream's rate
-  int64_t gridLow = INT64_MAX;  // grid positions taken, relative to the first packet
-  int64_t gridHigh = INT64_MIN;
+  std::vector<RateCheck> rates;  // the stream's average rate, then its base rate if another
   double lastEndSeconds = 0;  // the latest end of a packet of any stream
   int readError = 0;          // the error that ended the pass, 0 at a clean end
   bool timestampsOutOfRange = false;  // a video timestamp no real file has (see below)
+  // Where the video's decoding timestamps went back by more than kLargestStepBackSeconds (a
+  // discontinuity, say segments of a TS joined): the latest before and the one after.
+  int64_t stepBackFrom = AV_NOPTS_VALUE;
+  int64_t stepBackTo = AV_NOPTS_VALUE;
 };
 
 // Video timestamps and durations beyond this many ticks come only from a damaged or
 // crafted file; refusing them keeps every sum and difference below in 64 bits.
 constexpr int64_t kLargestTicks = int64_t{1} << 61;
+// Decoding order puts a frame at most a few frames before one shown earlier; a step
+// back longer than this is the clock starting again.
+constexpr double kLargestStepBackSeconds = 0.5;
+// Frames are brought into presentation order through a window of this many, enough
+// for any codec's reordering.
+constexpr size_t kReorderFrames = 64;
+
+// Checks the next frame in presentation order against each rate: where it lies on
+// the rate's grid (anchored at the first frame in decoding order), and how far it
+// follows the one before.
+void CheckFrameTime(int64_t pts, int64_t previousPts, int64_t anchor, VideoScan& scan) {
+  for (RateCheck& check : scan.rates) {
+    const double position = static_cast<double>(pts - anchor) / check.ticksPerFrame;
+    if (std::fabs(position - std::round(position)) > 0.25) check.offGrid = true;
+    if (previousPts == AV_NOPTS_VALUE) continue;
+    const int64_t step = std::llround(static_cast<double>(pts - previousPts) / check.ticksPerFrame);
+    if (step < 2) continue;
+    ++check.holes;
+    check.missingFrames += step - 1;
+    if (check.firstHoles.size() < kHolesNamed) {
+      check.firstHoles.push_back({previousPts + std::llround(check.ticksPerFrame), step - 1});
+    }
+  }
+}
 
 // One pass over every stream's packets, without decoding: the video's frames, and
 // where the streams end, against what the header says.
-VideoScan ScanPackets(AVFormatContext* context, int videoStream, AVRational rate) {
+VideoScan ScanPackets(AVFormatContext* context, int videoStream, const std::vector<AVRational>& rates) {
   VideoScan scan;
   const AVRational timeBase = context->streams[videoStream]->time_base;
-  // Ticks of the time base per frame, as a fraction: timeBase.den * rate.den / (timeBase.num * rate.num).
-  const double ticksPerFrame = av_q2d(av_inv_q(av_mul_q(timeBase, rate)));
-  const int64_t defaultDuration = std::max<int64_t>(1, std::llround(ticksPerFrame));
-  PacketPtr packet(av_packet_alloc());
+  for (const AVRational rate : rates) {
+    RateCheck check;
+    check.rate = rate;
+    // Ticks of the time base per frame: timeBase.den * rate.den / (timeBase.num * rate.num).
+    check.ticksPerFrame = av_q2d(av_inv_q(av_mul_q(timeBase, rate)));
+    scan.rates.push_back(check);
+  }
+  const int64_t defaultDuration = std::max<int64_t>(1, std::llround(scan.rates.front().ticksPerFrame));
+  const int64_t largestStepBack = static_cast<int64_t>(kLargestStepBackSeconds / av_q2d(timeBase));
+  std::priority_queue<int64_t, std::vector<int64_t>, std::greater<int64_t>> reorder;
+  int64_t previousPts = AV_NOPTS_VALUE;
+  int64_t latestDts = AV_NOPTS_VALUE;
   bool anchored = false;
   int64_t anchor = 0;
+  PacketPtr packet(av_packet_alloc());
   while (true) {
     const int read = av_read_frame(context, packet.get());
     if (read < 0) {
@@ -197,6 +252,14 @@ VideoScan ScanPackets(AVFormatContext* context, int videoStream, AVRational rate
         av_packet_unref(packet.get());
         break;
       }
+      if (packet->dts != AV_NOPTS_VALUE && std::llabs(packet->dts) <= kLargestTicks) {
+        if (latestDts != AV_NOPTS_VALUE && packet->dts < latestDts - largestStepBack &&
+            scan.stepBackFrom == AV_NOPTS_VALUE) {
+          scan.stepBackFrom = latestDts;
+          scan.stepBackTo = packet->dts;
+        }
+        latestDts = latestDts == AV_NOPTS_VALUE ? packet->dts : std::max(latestDts, packet->dts);
+      }
       if (pts != AV_NOPTS_VALUE) {
         ++scan.frames;
         scan.firstPts = std::min(scan.firstPts, pts);
@@ -205,14 +268,20 @@ VideoScan ScanPackets(AVFormatContext* context, int videoStream, AVRational rate
           anchored = true;
           anchor = pts;
         }
-        const double position = static_cast<double>(pts - anchor) / ticksPerFrame;
-        const int64_t slot = std::llround(position);
-        if (std::fabs(position - static_cast<double>(slot)) > 0.25) scan.offGrid = true;
-        scan.gridLow = std::min(scan.gridLow, slot);
-        scan.gridHigh = std::max(scan.gridHigh, slot);
+        reorder.push(pts);
+        if (reorder.size() > kReorderFrames) {
+          CheckFrameTime(reorder.top(), previousPts, anchor, scan);
+          previousPts = reorder.top();
+          reorder.pop();
+        }
       }
     }
     av_packet_unref(packet.get());
+  }
+  while (!reorder.empty()) {
+    CheckFrameTime(reorder.top(), previousPts, anchor, scan);
+    previousPts = reorder.top();
+    reorder.pop();
   }
   return scan;
 }
@@ -289,22 +358,72 @@ bool DescribeAudioStream(const std::string& path, const AVStream* stream, SoundF
   return true;
 }
 
-// The video stream's rate, exact; the stated average first, the base rate second.
-AVRational StreamFrameRate(const AVStream* stream) {
-  AVRational rate = stream->avg_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) return AVRational{0, 1};
-  av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
-  return SnapFrameRate(rate);
+// The rates the video stream may run at, exact: its stated average, then its base rate
+// where that is another (a picture with holes averages fewer frames a second than it
+// runs at). Empty when it states neither.
+std::vector<AVRational> StreamFrameRates(const AVStream* stream) {
+  std::vector<AVRational> rates;
+  for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate}) {
+    if (rate.num <= 0 || rate.den <= 0) continue;
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
+    rate = SnapFrameRate(rate);
+    if (rates.empty() || av_cmp_q(rates.front(), rate) != 0) rates.push_back(rate);
+  }
+  return rates;
 }
 
-bool SetVideoGrid(const InputRequest& request, const VideoScan& scan, AVRational rate,
-                  MediaInput& input, std::string& error) {
+// The rate whose grid every frame sits on, the average first; the average when none is.
+const RateCheck& NominalRate(const VideoScan& scan) {
+  for (const RateCheck& check : scan.rates) {
+    if (!check.offGrid) return check;
+  }
+  return scan.rates.front();
+}
+
+// Frames of the rate from the first frame's start to the last frame's end; a last
+// frame that reaches less than a hundredth into one more does not add it.
+int64_t SpanFrames(const VideoScan& scan, const RateCheck& rate) {
+  const double frames = static_cast<double>(scan.lastEnd - scan.firstPts) / rate.ticksPerFrame;
+  return static_cast<int64_t>(std::ceil(frames - 0.01));
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+// "the video has no pictures for 1.500 s at 1.000 s; ..." with the first few holes.
+std::string HolesNote(const MediaInput& input, const RateCheck& rate, int64_t frames) {
+  const double secondsPerFrame = av_q2d(av_inv_q(rate.rate));
+  const double tick = static_cast<double>(input.timeBaseNum) / input.timeBaseDen;
+  std::string places;
+  for (const RateCheck::Hole& hole : rate.firstHoles) {
+    places += (places.empty() ? "" : ", ") + Seconds(static_cast<double>(hole.frames) * secondsPerFrame) + " at " +
+              Seconds(static_cast<double>(hole.pts - input.firstFramePts) * tick);
+  }
+  if (rate.holes > static_cast<int64_t>(rate.firstHoles.size())) places += ", ...";
+  const std::string what =
+      rate.holes == 1 ? "the video has no frames for " + places
+                      : "the video has " + std::to_string(rate.holes) + " holes, " +
+                            Seconds(static_cast<double>(rate.missingFrames) * secondsPerFrame) +
+                            " without frames in all (" + places + ")";
+  return what + (rate.holes == 1 ? "; the frame before it is held" : "; the frame before each is held") +
+         ", and the edit runs from the first frame's start to the last " +
+         "frame's end: " + std::to_string(frames) + " frames at " + FormatFrameRate(rate.rate.num, rate.rate.den) +
+         " fps";
+}
+
+bool SetVideoGrid(const InputRequest& request, const VideoScan& scan, MediaInput& input, std::string& error) {
+  const RateCheck& nominal = NominalRate(scan);
+  const AVRational rate = nominal.rate;
   input.videoRate = rate.num;
   input.videoScale = rate.den;
   input.videoFrames = scan.frames;
-  const bool variable = scan.offGrid || scan.gridHigh - scan.gridLow + 1 != scan.frames;
-  int64_t frames = scan.frames;
+  const bool variable = nominal.offGrid;
+  // A picture with holes, or one that runs at no one rate, is an edit of its span, as
+  // an editor that imports it lays it out; without holes, its frames are the span.
+  int64_t frames = variable || nominal.holes > 0 ? SpanFrames(scan, nominal) : scan.frames;
   if (request.hasRate) {
     input.grid.videoRate = request.videoRate;
     input.grid.videoScale = request.videoScale;
@@ -322,8 +441,11 @@ bool SetVideoGrid(const InputRequest& request, const VideoScan& scan, AVRational
     input.gridSource = variable ? GridSource::VideoAverage : GridSource::VideoStream;
     if (variable) {
       input.notes.push_back("the video's frame rate varies; the grid uses its average rate, " +
-                            FormatFrameRate(rate.num, rate.den) + " fps, for its " +
-                            std::to_string(scan.frames) + " frames (--fps sets another)");
+                            FormatFrameRate(rate.num, rate.den) + " fps, over its span from the first frame's " +
+                            "start to the last frame's end: " + std::to_string(frames) + " frames for its " +
+                            std::to_string(scan.frames) + " (--fps sets another)");
+    } else if (nominal.holes > 0) {
+      input.notes.push_back(HolesNote(input, nominal, frames));
     }
   }
   if (frames < 1 || frames > INT32_MAX) {
@@ -346,11 +468,36 @@ int FindVideoStream(AVFormatContext* context) {
   return -1;
 }
 
+// What the file's size says against what the file states of it.
+enum class FileSize {
+  Short,    // the container's index of the video stream (an MP4's, an AVI's) lists
+            // data beyond the file's end, or an AVI's RIFF header states more bytes
+  Whole,    // an AVI holding every byte its RIFF header states, its index within it
+  Unknown,  // nothing to tell by
+};
+
+FileSize CheckFileSize(AVFormatContext* context, AVStream* video, const std::string& path) {
+  const int64_t size = avio_size(context->pb);
+  if (size <= 0) return FileSize::Unknown;
+  const int entries = avformat_index_get_entries_count(video);
+  const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(video, entries - 1) : nullptr;
+  if (last != nullptr && last->pos + last->size > size) return FileSize::Short;
+  if (std::string(context->iformat->name) != "avi") return FileSize::Unknown;
+  unsigned char header[8] = {};
+  FILE* file = std::fopen(path.c_str(), "rb");
+  const bool read = file != nullptr && std::fread(header, 1, sizeof header, file) == sizeof header;
+  if (file != nullptr) std::fclose(file);
+  if (!read || std::memcmp(header, "RIFF", 4) != 0) return FileSize::Unknown;
+  const int64_t stated = 8 + (static_cast<int64_t>(header[4]) | static_cast<int64_t>(header[5]) << 8 |
+                              static_cast<int64_t>(header[6]) << 16 | static_cast<int64_t>(header[7]) << 24);
+  return stated > size ? FileSize::Short : FileSize::Whole;
+}
+
 // Whether the pass over the packets read the whole file: no read error, frames in the
 // video stream, as many as the header lists, and streams that reach the duration the
 // header states (not one FFmpeg estimated).
-bool CheckReadThrough(const std::string& path, const AVFormatContext* context, const VideoScan& scan,
-                      int64_t statedFrames, std::string& error) {
+bool CheckReadThrough(const std::string& path, AVFormatContext* context, int videoStream,
+                      const VideoScan& scan, int64_t statedFrames, std::string& error) {
   if (scan.readError != 0) {
     error = path + ": the file is corrupt or truncated (reading stopped after " + std::to_string(scan.frames) +
             " video frames: " + AvErrorText(scan.readError) + ")";
@@ -364,12 +511,28 @@ bool CheckReadThrough(const std::string& path, const AVFormatContext* context, c
     error = path + ": the video stream holds no frames";
     return false;
   }
-  if (statedFrames > 0 && scan.packets < statedFrames) {
-    error = path + ": the file is truncated (the video stream has " + std::to_string(scan.packets) + " of the " +
+  // The header's count is of the frames' places: an AVI lists a dropped frame as an
+  // empty chunk, which the demuxer skips but counts in the timestamps. So the frames
+  // delivered are those up to the last one's end, from the stream's start. An AVI
+  // that holds every byte it states is whole, whatever its header counts.
+  const FileSize size = CheckFileSize(context, context->streams[videoStream], path);
+  const RateCheck& nominal = NominalRate(scan);
+  const int64_t reached = std::max(scan.packets, static_cast<int64_t>(std::ceil(
+      static_cast<double>(scan.lastEnd - std::min<int64_t>(scan.firstPts, 0)) / nominal.ticksPerFrame - 0.01)));
+  if (statedFrames > 0 && reached < statedFrames && size != FileSize::Whole) {
+    error = path + ": the file is truncated (the video stream has " + std::to_string(reached) + " of the " +
             std::to_string(statedFrames) + " frames its header lists)";
     return false;
   }
-  if (context->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && context->duration > 0) {
+  if (scan.stepBackFrom != AV_NOPTS_VALUE) {
+    const double tick = av_q2d(context->streams[videoStream]->time_base);
+    error = path + ": the video's timestamps go back from " + Seconds(static_cast<double>(scan.stepBackFrom) * tick) +
+            " to " + Seconds(static_cast<double>(scan.stepBackTo) * tick) +
+            " (a discontinuity, as where recordings were joined); cut the file there and render the parts";
+    return false;
+  }
+  if (context->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && context->duration > 0 &&
+      size != FileSize::Whole) {
     const double start = context->start_time != AV_NOPTS_VALUE ? static_cast<double>(context->start_time) : 0.0;
     const double statedEnd = (start + static_cast<double>(context->duration)) / AV_TIME_BASE;
     if (scan.lastEndSeconds + kTruncationSlackSeconds < statedEnd) {
@@ -410,16 +573,18 @@ MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::strin
   input.height = video->codecpar->height;
   input.timeBaseNum = video->time_base.num;
   input.timeBaseDen = video->time_base.den;
-  const AVRational rate = StreamFrameRate(video);
-  if (rate.num <= 0) {
+  const std::vector<AVRational> rates = StreamFrameRates(video);
+  if (rates.empty()) {
     error = request.path + ": the video stream states no frame rate; give one with --fps";
     return MediaStatus::Failed;
   }
   const int64_t statedFrames = video->nb_frames;
-  const VideoScan scan = ScanPackets(context.get(), input.videoStream, rate);
-  if (!CheckReadThrough(request.path, context.get(), scan, statedFrames, error)) return MediaStatus::Failed;
+  const VideoScan scan = ScanPackets(context.get(), input.videoStream, rates);
+  if (!CheckReadThrough(request.path, context.get(), input.videoStream, scan, statedFrames, error)) {
+    return MediaStatus::Failed;
+  }
   input.firstFramePts = scan.firstPts;
-  return SetVideoGrid(request, scan, rate, input, error) ? MediaStatus::Ok : MediaStatus::Failed;
+  return SetVideoGrid(request, scan, input, error) ? MediaStatus::Ok : MediaStatus::Failed;
 }
 
 }  // namespace

@@ -19,10 +19,13 @@
 //     gap; it ends with the last frame (cut, or filled with silence).
 //
 // Opening a container reads it once, demuxing every packet without decoding it: that
-// counts the video's frames, finds its first presentation time, tells a constant from
-// a variable frame rate, and finds a truncated file (fewer frames than the header
-// lists, or streams that end well before the duration it states) or one FFmpeg cannot
-// read through, before anything is written. Memory stays the same whatever the length.
+// counts the video's frames, finds its first presentation time and its last frame's
+// end, tells a constant from a variable frame rate, finds the holes in the picture
+// (the edit then spans them, the frame before each held), and finds a truncated file
+// (frames reaching less far than the places its header lists, or streams that end
+// well before the duration it states), one whose video clock goes back, or one FFmpeg
+// cannot read through, before anything is written. Memory stays the same whatever
+// the length.
 
 #include <cstdint>
 #include <string>
@@ -55,8 +58,8 @@ struct SoundMetadata {
 
 // Where the frame grid came from.
 enum class GridSource {
-  VideoStream,   // the video stream's constant frame rate and its frame count
-  VideoAverage,  // a variable-rate video stream: its average rate and its frame count
+  VideoStream,   // the video stream's constant frame rate; its frames, or its span where it has holes
+  VideoAverage,  // a variable-rate video stream: its average rate over its span
   RateOverVideo, // the request's rate replaced the video's; frames cover the video's span
   Rate,          // a sound file: the request's rate; frames cover the sound
   DefaultRate,   // a sound file, no rate requested: 30000/1001; frames cover the sound

@@ -450,6 +450,9 @@ void AddWarningsAndNotes(Job& job) {
                            " of gaps filled with silence, " + Milliseconds(sound.overlapSamples, rate) +
                            " of overlap dropped");
   }
+  if (job.plan.video) {
+    report.notes.insert(report.notes.end(), job.plan.container.notes.begin(), job.plan.container.notes.end());
+  }
   if (input.kind == InputKind::Video && !job.plan.video) {
     report.notes.push_back("only the sound is written: " + report.output + " names a sound file");
   }

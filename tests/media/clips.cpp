@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "media/media_input.h"
@@ -76,6 +78,56 @@ std::vector<int16_t> DecodeWithFfmpeg(const std::string& path, int audioIndex) {
   std::string raw;
   EXPECT_TRUE(RunFfmpeg({"-i", path, "-map", "0:a:" + std::to_string(audioIndex), "-f", "s16le", "-c:a",
                          "pcm_s16le", "-"},
+                        &raw));
+  std::vector<int16_t> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  return samples;
+}
+
+void AppendClipToStream(const std::string& path, const ClipRecipe& recipe, double offsetSeconds) {
+  ClipRecipe later = recipe;
+  later.extra.insert(later.extra.end(), {"-output_ts_offset", Number(offsetSeconds)});
+  const std::string directory = path.substr(0, path.rfind('/'));
+  const std::string second = MakeClip(directory, "appended", later);
+  std::ofstream(path, std::ios::binary | std::ios::app) << FileBytes(second);
+  std::remove(second.c_str());
+}
+
+namespace {
+
+// The first video packet's time on the file's clock: its presentation time, or where
+// the container stores none (AVI), its decoding time.
+double FirstPictureSeconds(const std::string& path) {
+  const ProgramRun run = RunProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                "packet=pts_time,dts_time", "-of", "csv=p=0", path});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  double first = 0;
+  bool found = false;
+  std::istringstream lines(run.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    std::string time = line.substr(0, comma);
+    if (time == "N/A" && comma != std::string::npos) time = line.substr(comma + 1);
+    if (time.empty() || time == "N/A") continue;
+    const double seconds = std::stod(time);
+    first = found ? std::min(first, seconds) : seconds;
+    found = true;
+  }
+  EXPECT_TRUE(found) << path << ": no video packet has a time";
+  return first;
+}
+
+}  // namespace
+
+std::vector<int16_t> DecodeOnPictureClock(const std::string& path) {
+  // -copyts keeps the file's own times; the sound is moved by the first picture's
+  // time, then aresample cuts or fills its start to time 0 and fills its jumps.
+  const std::string filter =
+      "asetpts=PTS-" + Number(FirstPictureSeconds(path)) + "/TB,aresample=async=1:first_pts=0";
+  std::string raw;
+  EXPECT_TRUE(RunFfmpeg({"-copyts", "-i", path, "-map", "0:a:0", "-af", filter, "-f", "s16le", "-c:a", "pcm_s16le",
+                         "-"},
                         &raw));
   std::vector<int16_t> samples(raw.size() / 2);
   std::memcpy(samples.data(), raw.data(), samples.size() * 2);

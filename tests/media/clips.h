@@ -43,6 +43,17 @@ std::vector<int16_t> DecodeWithFfmpeg(const std::string& path, int audioIndex = 
 // an MD5 of the data, one line per packet.
 std::string StreamPackets(const std::string& path, const std::string& stream);
 
+// Appends to the transport stream at `path` (made by MakeClip from `recipe`) another
+// clip of the recipe whose timestamps start `offsetSeconds` after the first's start
+// (before it, when negative), as a recorder writes one whose clock jumped.
+void AppendClipToStream(const std::string& path, const ClipRecipe& recipe, double offsetSeconds);
+
+// The first audio stream as ffmpeg places it on the first video stream's clock, as an
+// editor importing the file lays it out: sample 0 at the first picture's time, sound
+// before it cut, silence where the sound starts later or its timestamps jump ahead.
+// 16-bit, interleaved.
+std::vector<int16_t> DecodeOnPictureClock(const std::string& path);
+
 // Opens the file with the media layer as it is (no request beyond the path and the
 // audio stream, -1 for the default), failing the test when it cannot.
 struct MediaInput;

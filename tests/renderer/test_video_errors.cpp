@@ -49,13 +49,20 @@ TEST(VideoRenderErrors, OneLineAndNothingLeftBehind) {
   faststart.extra = {"-movflags", "+faststart"};
   ClipRecipe longer = Clip("mkv", "ffv1", "flac");
   longer.seconds = 3;
+  const ClipRecipe stream = Clip("ts", "libx264", "aac");
   const BadVideo cases[] = {
       {"mkv cut short", longer, [](const std::string& p) { Truncate(p, 50); }, "mkv", {}, 1,
        "the file is truncated (its streams end at"},
       {"mp4 cut short, index first", faststart, [](const std::string& p) { Truncate(p, 60); }, "mp4", {}, 1,
        "the file is truncated (the video stream has"},
+      {"avi cut short", Clip("avi", "mpeg4", "libmp3lame"), [](const std::string& p) { Truncate(p, 60); }, "avi", {},
+       1, "the file is truncated (the video stream has"},
       {"mp4 cut short, index lost", Clip("mp4", "libx264", "aac"), [](const std::string& p) { Truncate(p, 60); },
        "mp4", {}, 1, "not a sound or video file that can be read"},
+      {"ts whose clock goes back", stream,
+       [stream](const std::string& p) { AppendClipToStream(p, stream, -1.0); }, "ts", {}, 1,
+       "the video's timestamps go back from 2.360 s to 1.400 s (a discontinuity, as where recordings were joined); "
+       "cut the file there"},
       {"mkv with a damaged header", Clip("mkv", "ffv1", "flac"), Scramble, "mkv", {}, 1,
        "not a sound or video file that can be read"},
       {"no video", Clip("mka", "", "flac"), {}, "mka", {}, 1, "FFmpeg finds no video stream in it"},
