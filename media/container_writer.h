@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media/media_input.h"
+#include "media/sound_sink.h"
 
 struct ContainerPlan {
   std::string muxer;           // FFmpeg's short name of the output container: "mp4", "matroska"
@@ -42,10 +43,10 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
 // Whether FFmpeg writes a container of the kind the file name's extension names.
 bool IsContainerFileName(const std::string& path);
 
-class ContainerWriter {
+class ContainerWriter : public SoundSink {
  public:
   ContainerWriter();
-  ~ContainerWriter();  // an uncommitted file is removed
+  ~ContainerWriter() override;  // an uncommitted file is removed
   ContainerWriter(const ContainerWriter&) = delete;
   ContainerWriter& operator=(const ContainerWriter&) = delete;
 
@@ -53,13 +54,13 @@ class ContainerWriter {
   bool Open(const MediaInput& input, const ContainerPlan& plan, const std::string& path,
             std::string& error);
   // The next rendered samples of the edit, interleaved, `frames` per channel.
-  bool Write(const int16_t* interleaved, int64_t frames, std::string& error);
+  bool Write(const int16_t* interleaved, int64_t frames, std::string& error) override;
   // Encodes what is left, copies the packets that remain, and ends the file.
-  bool Close(std::string& error);
+  bool Close(std::string& error) override;
   // Renames it into place.
-  bool Commit(std::string& error);
+  bool Commit(std::string& error) override;
 
-  int64_t copiedPackets() const;  // packets copied from the input so far
+  int64_t copiedPackets() const override;  // packets copied from the input so far
 
  private:
   struct State;

@@ -51,7 +51,14 @@ int SoundFileFormatForPath(const std::string& path) {
   return 0;
 }
 
-std::string SoundFileExtensions() { return ".wav, .flac, .aiff, .aif, .au, .snd, .caf or .w64"; }
+std::string SoundFileExtensions() {
+  std::string list;
+  const size_t count = sizeof kKnown / sizeof kKnown[0];
+  for (size_t i = 0; i < count; ++i) {
+    list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + "." + kKnown[i].extension;
+  }
+  return list;
+}
 
 struct SoundFileWriter::State {
   PendingFile file;

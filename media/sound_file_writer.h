@@ -7,19 +7,20 @@
 #include <string>
 
 #include "media/media_input.h"
+#include "media/sound_sink.h"
 
 // The libsndfile major format for a file name's extension (wav, flac, aiff, ...), 0
 // when the extension names no format written here.
 int SoundFileFormatForPath(const std::string& path);
-// The extensions, for messages: ".wav, .flac, .aiff, .aif, .au, .snd, .caf or .w64".
+// The extensions, for messages and help: ".wav, .wave, .flac, ... or .w64".
 std::string SoundFileExtensions();
 // The file name's extension, lower case, without the dot; "" when it has none.
 std::string FileExtension(const std::string& path);
 
-class SoundFileWriter {
+class SoundFileWriter : public SoundSink {
  public:
   SoundFileWriter();
-  ~SoundFileWriter();  // an uncommitted file is removed
+  ~SoundFileWriter() override;  // an uncommitted file is removed
   SoundFileWriter(const SoundFileWriter&) = delete;
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
@@ -28,11 +29,11 @@ class SoundFileWriter {
   bool Open(const std::string& path, int32_t sampleRate, int32_t channels,
             const SoundMetadata& metadata, std::string& error);
   // frames: samples per channel in `interleaved`.
-  bool Write(const int16_t* interleaved, int64_t frames, std::string& error);
+  bool Write(const int16_t* interleaved, int64_t frames, std::string& error) override;
   // Closes the file and checks that everything reached it.
-  bool Close(std::string& error);
+  bool Close(std::string& error) override;
   // Renames it into place.
-  bool Commit(std::string& error);
+  bool Commit(std::string& error) override;
 
  private:
   struct State;

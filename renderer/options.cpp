@@ -5,16 +5,17 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "media/sound_file_writer.h"  // FileExtension
+#include "media/sound_file_writer.h"  // FileExtension, SoundFileExtensions
 
-const char kRenderUsage[] =
+std::string RenderUsage() {
+  return std::string() +
     "usage: brisdale render INPUT OUTPUT [options]\n"
     "\n"
     "INPUT is a sound file (WAV, FLAC, AIFF, ...) or a video with sound (MP4, MOV, MKV, ...).\n"
     "A video keeps its container, its picture and every other stream as they are; only the\n"
     "chosen sound stream is rendered and encoded again. OUTPUT's extension picks the format:\n"
-    "the input's for a video (or .wav, .flac, ... for its sound alone); .wav, .flac, .aiff,\n"
-    ".aif, .au, .snd, .caf or .w64 for a sound file.\n"
+    "the input's for a video (or .wav, .flac, ... for its sound alone); for a sound file\n"
+    + SoundFileExtensions() + ".\n"
     "\n"
     "  --offset-ms N          the \"sound offset\" slider, -599..599 ms; positive delays the sound\n"
     "  --front N              ramp-in frame = selection start + N - 1 (0..100)\n"
@@ -40,6 +41,7 @@ const char kRenderUsage[] =
     "Frames count from 0. A time always has a decimal point: SS.fff, MM:SS.fff or\n"
     "HH:MM:SS.fff, from the start of the first frame; e.g. --select 00:00:05.000-00:01:00.000\n"
     "or --press end@42.5. Exit status: 0 done, 1 failed, 2 a command line that cannot be used.\n";
+}
 
 const char* ButtonWord(Button button) { return button == Button::Start ? "start" : "end"; }
 
@@ -239,7 +241,7 @@ bool HandleAudioCodec(const std::string& name, const std::string& value, RenderO
     error = name + " needs a codec name";
     return false;
   }
-  options.audioCodec = value;
+  options.output.audioCodec = value;
   return true;
 }
 
@@ -286,7 +288,7 @@ bool CheckCombinations(const std::vector<std::string>& files, RenderOptions& opt
     return false;
   }
   options.input = files[0];
-  options.output = files[1];
+  options.output.path = files[1];
   return true;
 }
 

@@ -10,13 +10,13 @@
 
 #include "host/tracks.h"
 #include "measure/format.h"
+#include "media/output_plan.h"
 #include "media/pending_file.h"
 #include "media/video_frames.h"
 #include "plugin/get_filter_table.h"
 #include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "renderer/plot.h"
-#include "renderer/render_output.h"
 #include "renderer/sound_window.h"
 
 namespace {
@@ -81,17 +81,20 @@ RenderStatus OpenInput(Job& job, std::string& error) {
 
 RenderStatus CheckNames(Job& job, std::string& error) {
   const RenderOptions& options = job.options;
-  if (SameFile(options.input, options.output)) {
-    error = options.output + ": is the input file; choose another output";
+  const std::string& output = options.output.path;
+  if (SameFile(options.input, output)) {
+    error = output + ": is the input file; choose another output";
     return RenderStatus::BadCommandLine;
   }
   if (!options.plotPath.empty() &&
-      (SameFile(options.input, options.plotPath) || options.plotPath == options.output ||
-       SameFile(options.output, options.plotPath))) {
+      (SameFile(options.input, options.plotPath) || options.plotPath == output ||
+       SameFile(output, options.plotPath))) {
     error = options.plotPath + ": the picture would overwrite the input or the output";
     return RenderStatus::BadCommandLine;
   }
-  return PlanRenderOutput(job.input(), options.output, options.audioCodec, job.plan, error);
+  const MediaStatus status = PlanOutput(job.input(), options.output, job.plan, error);
+  if (status == MediaStatus::BadRequest) return RenderStatus::BadCommandLine;
+  return status == MediaStatus::Ok ? RenderStatus::Done : RenderStatus::Failed;
 }
 
 // ---- Step 2: frames and times of the edit ---------------------------------------------------
@@ -306,7 +309,7 @@ bool OpenReaderAndPicture(Job& job, std::string& error) {
   return true;
 }
 
-bool RenderFrames(Job& job, RenderOutput& output, std::string& error) {
+bool RenderFrames(Job& job, SoundSink& output, std::string& error) {
   ReferenceHost& host = *job.host;
   const MediaInput& input = job.input();
   const int32_t frames = input.grid.frameCount;
@@ -373,9 +376,9 @@ void RecordOutcome(Job& job) {
   report.shiftSamples = PlugInShift(report.trackValues[TRACK_OFFSET_MS], input.sound.sampleRate);
   report.outputKind = job.plan.kind;
   report.outputCodec = job.plan.codec;
-  report.outputBitRate = job.plan.video ? job.plan.container.bitRate : 0;
-  report.copiedStreams = job.plan.container.copiedStreams;
-  report.leftOut = job.plan.container.leftOut;
+  report.outputBitRate = job.plan.bitRate;
+  report.copiedStreams = job.plan.containerPlan.copiedStreams;
+  report.leftOut = job.plan.containerPlan.leftOut;
   report.sound = job.reader.stats();
 }
 
@@ -450,7 +453,7 @@ void AddWarningsAndNotes(Job& job) {
                            " of gaps filled with silence, " + Milliseconds(sound.overlapSamples, rate) +
                            " of overlap dropped");
   }
-  if (input.kind == InputKind::Video && !job.plan.video) {
+  if (input.kind == InputKind::Video && !job.plan.container) {
     report.notes.push_back("only the sound is written: " + report.output + " names a sound file");
   }
 }
@@ -533,7 +536,7 @@ EdgeMarks EdgeMarksFor(bool hasSelection, int32_t selectionStart, int32_t select
 
 RenderStatus RunRender(const RenderOptions& options, RenderReport& report, std::string& error) {
   report = RenderReport{};
-  report.output = options.output;
+  report.output = options.output.path;
   report.plot = options.plotPath;
   report.dryRun = options.dryRun;
   Job job(options, report);
@@ -550,17 +553,16 @@ RenderStatus RunRender(const RenderOptions& options, RenderReport& report, std::
     AddWarningsAndNotes(job);
     return RenderStatus::Done;
   }
-  RenderOutput output;
+  std::unique_ptr<SoundSink> output;
   PendingFile picture;
-  if (!OpenReaderAndPicture(job, error) || !output.Open(job.input(), job.plan, options.output, error) ||
-      !RenderFrames(job, output, error) || !output.Close(error)) {
-    return RenderStatus::Failed;
-  }
+  if (!OpenReaderAndPicture(job, error)) return RenderStatus::Failed;
+  output = OpenSoundSink(job.input(), job.plan, error);
+  if (!output || !RenderFrames(job, *output, error) || !output->Close(error)) return RenderStatus::Failed;
   RecordOutcome(job);
   job.reader.Close();
-  report.copiedPackets = output.copiedPackets();
+  report.copiedPackets = output->copiedPackets();
   AddWarningsAndNotes(job);
-  if (!WritePicture(job, picture, error) || !output.Commit(error) ||
+  if (!WritePicture(job, picture, error) || !output->Commit(error) ||
       (job.after && !picture.Commit(error))) {
     return RenderStatus::Failed;
   }
