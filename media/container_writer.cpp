@@ -277,7 +277,13 @@ bool ContainerWriter::State::AddSoundStream(const AVStream* from, const Containe
   }
   AVCodecContext* context = encoder.get();
   context->sample_rate = input->sound.sampleRate;
-  av_channel_layout_default(&context->ch_layout, input->sound.channels);
+  // The input's layout where it states one, so that 5.1 stays 5.1.
+  const uint64_t mask = input->sound.channelMask;
+  if (mask != 0 && __builtin_popcountll(mask) == input->sound.channels) {
+    av_channel_layout_from_mask(&context->ch_layout, mask);
+  } else {
+    av_channel_layout_default(&context->ch_layout, input->sound.channels);
+  }
   context->sample_fmt = ChooseSampleFormat(codec);
   context->bit_rate = plan.bitRate;
   context->time_base = AVRational{1, input->sound.sampleRate};

@@ -13,6 +13,7 @@
 #include "media/ffmpeg_handles.h"
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/rational.h>
 }
 
@@ -105,6 +106,12 @@ bool OpenSoundFile(const InputRequest& request, MediaInput& input, std::string& 
   input.container = SoundFileFormatName(info.format & SF_FORMAT_TYPEMASK);
   input.sound.sampleRate = info.samplerate;
   input.sound.channels = info.channels;
+  if (info.channels > 0) {
+    std::vector<int> map(static_cast<size_t>(info.channels));
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+      input.sound.channelMask = ChannelMaskOfSoundFileMap(map);
+    }
+  }
   input.sound.codec = SoundFileFormatName(info.format & SF_FORMAT_SUBMASK);
   DescribeSubtype(info.format & SF_FORMAT_SUBMASK, input.sound);
   input.missingBytes = MissingBytesFromLog(file);
@@ -113,9 +120,8 @@ bool OpenSoundFile(const InputRequest& request, MediaInput& input, std::string& 
   ReadSoundFileMetadata(file, input.metadata);
   sf_close(file);
 
-  if (info.channels < 1 || info.channels > 2) {
-    error = request.path + ": " + std::to_string(info.channels) +
-            " channels; the plug-in shapes mono and stereo sound only";
+  if (info.channels < 1) {
+    error = request.path + ": the file states no channels";
   } else if (info.samplerate <= 0) {
     error = request.path + ": no sample rate";
   } else if (info.frames <= 0) {
@@ -266,15 +272,15 @@ bool DescribeAudioStream(const std::string& path, const AVStream* stream, SoundF
   sound.codec = avcodec_get_name(parameters->codec_id);
   sound.sampleRate = parameters->sample_rate;
   sound.channels = parameters->ch_layout.nb_channels;
+  if (parameters->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) sound.channelMask = parameters->ch_layout.u.mask;
   sound.bitRate = parameters->bit_rate;
   if (parameters->codec_id == AV_CODEC_ID_NONE || avcodec_find_decoder(parameters->codec_id) == nullptr) {
     error = where + " has a codec FFmpeg cannot decode (" +
             (parameters->codec_id == AV_CODEC_ID_NONE ? std::string("unknown") : sound.codec) + ")";
     return false;
   }
-  if (sound.channels < 1 || sound.channels > 2) {
-    error = where + " has " + std::to_string(sound.channels) +
-            " channels; the plug-in shapes mono and stereo sound only (choose another with --audio-stream)";
+  if (sound.channels < 1) {
+    error = where + " states no channels";
     return false;
   }
   if (sound.sampleRate <= 0) {
@@ -455,6 +461,90 @@ std::string MediaLibraryVersions() {
   sf_command(nullptr, SFC_GET_LIB_VERSION, sndfileVersion, sizeof sndfileVersion);
   return std::string("libavformat ") + AV_STRINGIFY(LIBAVFORMAT_VERSION) + ", libavcodec " +
          AV_STRINGIFY(LIBAVCODEC_VERSION) + ", " + sndfileVersion;
+}
+
+namespace {
+
+struct ChannelPlace {
+  int sndfile;      // SF_CHANNEL_MAP_*
+  uint64_t ffmpeg;  // AV_CH_*
+};
+// libsndfile names some places twice (LEFT and FRONT_LEFT); the first of each is
+// what a mask turns into, the names its WAV writer takes.
+const ChannelPlace kChannelPlaces[] = {
+    {SF_CHANNEL_MAP_LEFT, AV_CH_FRONT_LEFT},
+    {SF_CHANNEL_MAP_RIGHT, AV_CH_FRONT_RIGHT},
+    {SF_CHANNEL_MAP_CENTER, AV_CH_FRONT_CENTER},
+    {SF_CHANNEL_MAP_LFE, AV_CH_LOW_FREQUENCY},
+    {SF_CHANNEL_MAP_REAR_LEFT, AV_CH_BACK_LEFT},
+    {SF_CHANNEL_MAP_REAR_RIGHT, AV_CH_BACK_RIGHT},
+    {SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, AV_CH_FRONT_LEFT_OF_CENTER},
+    {SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, AV_CH_FRONT_RIGHT_OF_CENTER},
+    {SF_CHANNEL_MAP_REAR_CENTER, AV_CH_BACK_CENTER},
+    {SF_CHANNEL_MAP_SIDE_LEFT, AV_CH_SIDE_LEFT},
+    {SF_CHANNEL_MAP_SIDE_RIGHT, AV_CH_SIDE_RIGHT},
+    {SF_CHANNEL_MAP_TOP_CENTER, AV_CH_TOP_CENTER},
+    {SF_CHANNEL_MAP_TOP_FRONT_LEFT, AV_CH_TOP_FRONT_LEFT},
+    {SF_CHANNEL_MAP_TOP_FRONT_CENTER, AV_CH_TOP_FRONT_CENTER},
+    {SF_CHANNEL_MAP_TOP_FRONT_RIGHT, AV_CH_TOP_FRONT_RIGHT},
+    {SF_CHANNEL_MAP_TOP_REAR_LEFT, AV_CH_TOP_BACK_LEFT},
+    {SF_CHANNEL_MAP_TOP_REAR_CENTER, AV_CH_TOP_BACK_CENTER},
+    {SF_CHANNEL_MAP_TOP_REAR_RIGHT, AV_CH_TOP_BACK_RIGHT},
+    {SF_CHANNEL_MAP_FRONT_LEFT, AV_CH_FRONT_LEFT},
+    {SF_CHANNEL_MAP_FRONT_RIGHT, AV_CH_FRONT_RIGHT},
+    {SF_CHANNEL_MAP_FRONT_CENTER, AV_CH_FRONT_CENTER},
+    {SF_CHANNEL_MAP_MONO, AV_CH_FRONT_CENTER},
+};
+
+}  // namespace
+
+uint64_t ChannelMaskOfSoundFileMap(const std::vector<int>& map) {
+  // A mask lists its places in FFmpeg's order, each once: a map in another order has none.
+  uint64_t mask = 0;
+  for (int place : map) {
+    uint64_t bit = 0;
+    for (const ChannelPlace& known : kChannelPlaces) {
+      if (known.sndfile == place) {
+        bit = known.ffmpeg;
+        break;
+      }
+    }
+    if (bit == 0 || bit <= mask) return 0;
+    mask |= bit;
+  }
+  return mask;
+}
+
+std::vector<int> SoundFileChannelMap(uint64_t channelMask) {
+  std::vector<int> map;
+  for (int bit = 0; bit < 64; ++bit) {
+    const uint64_t place = uint64_t{1} << bit;
+    if (!(channelMask & place)) continue;
+    int found = 0;
+    for (const ChannelPlace& known : kChannelPlaces) {
+      if (known.ffmpeg == place) {
+        found = known.sndfile;
+        break;
+      }
+    }
+    if (found == 0) return {};
+    map.push_back(found);
+  }
+  return map;
+}
+
+std::string ChannelLayoutName(int32_t channels, uint64_t channelMask) {
+  AVChannelLayout layout = {};
+  if (channelMask != 0 && __builtin_popcountll(channelMask) == channels) {
+    av_channel_layout_from_mask(&layout, channelMask);
+  } else {
+    av_channel_layout_default(&layout, channels);
+  }
+  char name[128] = {};
+  std::string text = av_channel_layout_describe(&layout, name, sizeof name) > 0 ? name : "";
+  av_channel_layout_uninit(&layout);
+  if (text.empty() || text.find("channels") != std::string::npos) text = std::to_string(channels) + " channels";
+  return text;
 }
 
 std::string FormatFrameRate(int32_t rate, int32_t scale) {

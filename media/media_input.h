@@ -74,7 +74,10 @@ struct InputRequest {
 
 struct SoundFormat {
   int32_t sampleRate = 0;     // Hz, > 0
-  int32_t channels = 0;       // 1 or 2: more are refused when the input is opened
+  int32_t channels = 0;       // any count; the renderer runs the plug-in over them in pairs
+  // Where each channel plays, as FFmpeg's AV_CH_* bits (one per channel, in channel
+  // order); 0 when the file does not say, and the usual layout for the count is meant.
+  uint64_t channelMask = 0;
   int32_t bitsPerSample = 0;  // significant bits of a lossless source (8 to 32); 0: lossy
   bool floatingPoint = false; // stored as floating point (float WAV, pcm_f32le, ...)
   std::string codec;          // "aac", "flac", "pcm_s16le", or libsndfile's "Signed 16 bit PCM"
@@ -130,6 +133,14 @@ MediaStatus OpenMediaInput(const InputRequest& request, MediaInput& input, std::
 // libsndfile's name of a major format or a subtype, as SF_FORMAT_* numbers them
 // ("WAV (Microsoft)", "Signed 16 bit PCM"); "" for a number it does not know.
 std::string SoundFileFormatName(int format);
+
+// The channels as people name them: "mono", "stereo", "5.1(side)", "6 channels".
+std::string ChannelLayoutName(int32_t channels, uint64_t channelMask);
+
+// A channel mask as libsndfile's channel map (SF_CHANNEL_MAP_*, one per channel), and
+// back; empty, or 0, when one of them has no counterpart in the other.
+std::vector<int> SoundFileChannelMap(uint64_t channelMask);
+uint64_t ChannelMaskOfSoundFileMap(const std::vector<int>& map);
 
 // "30000/1001 (29.970)" or "25".
 std::string FormatFrameRate(int32_t rate, int32_t scale);

@@ -43,6 +43,7 @@ std::unique_ptr<SoundSink> OpenSoundSink(const MediaInput& input, const OutputPl
     return writer;
   }
   std::unique_ptr<SoundFileWriter> writer(new SoundFileWriter);
-  if (!writer->Open(plan.path, input.sound.sampleRate, input.sound.channels, input.metadata, error)) return nullptr;
+  if (!writer->Open(plan.path, input.sound.sampleRate, input.sound.channels, input.sound.channelMask,
+                    input.metadata, error)) return nullptr;
   return writer;
 }

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cctype>
+#include <vector>
 
 #include "media/pending_file.h"
 
@@ -71,12 +72,16 @@ SoundFileWriter::~SoundFileWriter() {
   if (state_->sound != nullptr) sf_close(state_->sound);
 }
 
-bool SoundFileWriter::Open(const std::string& path, int32_t sampleRate, int32_t channels,
+bool SoundFileWriter::Open(const std::string& path, int32_t sampleRate, int32_t channels, uint64_t channelMask,
                            const SoundMetadata& metadata, std::string& error) {
   SF_INFO info = {};
   info.samplerate = sampleRate;
   info.channels = channels;
   info.format = SoundFileFormatForPath(path) | SF_FORMAT_PCM_16;
+  // A WAV of more than two channels says where they play in its extensible header.
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && channels > 2) {
+    info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+  }
   if ((info.format & SF_FORMAT_TYPEMASK) == 0) {
     error = path + ": unknown sound file format; use " + SoundFileExtensions();
     return false;
@@ -92,6 +97,11 @@ bool SoundFileWriter::Open(const std::string& path, int32_t sampleRate, int32_t 
   if (state_->sound == nullptr) {
     error = path + ": cannot write (" + sf_strerror(nullptr) + ")";
     return false;
+  }
+  // Mono and stereo need no map (and WAV would take a longer header for one).
+  std::vector<int> map = SoundFileChannelMap(channelMask);
+  if (channels > 2 && map.size() == static_cast<size_t>(channels)) {
+    sf_command(state_->sound, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
   }
   WriteMetadata(state_->sound, metadata);
   return true;

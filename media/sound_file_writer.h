@@ -25,8 +25,9 @@ class SoundFileWriter : public SoundSink {
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
   // Creates the file, with the tags and broadcast information that its format can
-  // hold (WAV, W64: both; FLAC, AIFF, CAF: tags).
-  bool Open(const std::string& path, int32_t sampleRate, int32_t channels,
+  // hold (WAV, W64: both; FLAC, AIFF, CAF: tags), and for more than two channels their
+  // places (channelMask: AV_CH_* bits, 0 when unknown) where the format keeps them.
+  bool Open(const std::string& path, int32_t sampleRate, int32_t channels, uint64_t channelMask,
             const SoundMetadata& metadata, std::string& error);
   // frames: samples per channel in `interleaved`.
   bool Write(const int16_t* interleaved, int64_t frames, std::string& error) override;

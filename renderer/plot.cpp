@@ -78,7 +78,7 @@ PlotText DescribeRender(const RenderReport& report) {
   }
   const MediaInput& input = report.input;
   line += "   " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) + " fps, " +
-          std::to_string(input.sound.sampleRate) + " Hz, " + (input.sound.channels == 1 ? "mono" : "stereo") +
+          std::to_string(input.sound.sampleRate) + " Hz, " + ChannelLayoutName(input.sound.channels, input.sound.channelMask) +
           ", " + std::to_string(input.grid.frameCount) + " frames";
   return text;
 }

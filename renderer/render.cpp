@@ -41,7 +41,11 @@ struct Job {
   int32_t plotFirst = 0;            // the frames the picture shows
   int32_t plotLast = 0;
 
-  std::unique_ptr<ReferenceHost> host;
+  // The plug-in shapes one or two channels: one host per pair of the input's channels
+  // (and one for a last channel alone), each with the same settings and presses.
+  std::vector<std::unique_ptr<ReferenceHost>> hosts;
+  ReferenceHost& host() { return *hosts.front(); }
+  std::vector<int16_t> allChannels;  // a read of every channel, for a host that takes some
   int32_t reachBack = 0;            // frames behind the current one the plug-in may read
   EditSoundReader reader;           // the edit's sound, from sample 0, for the render
   std::unique_ptr<SoundWindow> window;
@@ -205,17 +209,44 @@ RenderStatus CheckSliders(const FilterTable& table, const HostSettings& settings
   return RenderStatus::Done;
 }
 
-RenderStatus SetUpHost(Job& job, std::string& error) {
+// Serves channels [firstChannel, firstChannel + channels) of the edit's sound.
+void ServeChannels(Job& job, int32_t firstChannel, int32_t channels, int64_t first, int32_t count, int16_t* out) {
+  const int32_t all = job.input().sound.channels;
+  if (channels == all) {
+    job.serving->Serve(first, count, out);
+    return;
+  }
+  job.allChannels.resize(static_cast<size_t>(count) * all);
+  job.serving->Serve(first, count, job.allChannels.data());
+  for (int32_t i = 0; i < count; ++i) {
+    for (int32_t c = 0; c < channels; ++c) out[i * channels + c] = job.allChannels[i * all + firstChannel + c];
+  }
+}
+
+// The host that shapes channels [firstChannel, firstChannel + channels).
+std::unique_ptr<ReferenceHost> HostForChannels(Job& job, int32_t firstChannel, int32_t channels) {
   const MediaInput& input = job.input();
   Edit edit;
   edit.audioRate = input.sound.sampleRate;
-  edit.channels = input.sound.channels;
+  edit.channels = channels;
   edit.videoRate = input.grid.videoRate;
   edit.videoScale = input.grid.videoScale;
   edit.generatedLength = input.editLength;
-  edit.generate = [&job](int64_t first, int32_t count, int16_t* out) { job.serving->Serve(first, count, out); };
-  job.host.reset(new ReferenceHost(GetFilterTable, std::move(edit)));
-  ReferenceHost& host = *job.host;
+  edit.generate = [&job, firstChannel, channels](int64_t first, int32_t count, int16_t* out) {
+    ServeChannels(job, firstChannel, channels, first, count, out);
+  };
+  std::unique_ptr<ReferenceHost> host(new ReferenceHost(GetFilterTable, std::move(edit)));
+  host->recordCalls = false;  // a long render would otherwise keep every service call
+  host->settingsWindow = kSettingsWindow;
+  return host;
+}
+
+RenderStatus SetUpHost(Job& job, std::string& error) {
+  const MediaInput& input = job.input();
+  for (int32_t first = 0; first < input.sound.channels; first += 2) {
+    job.hosts.push_back(HostForChannels(job, first, std::min(2, input.sound.channels - first)));
+  }
+  ReferenceHost& host = job.host();
   if (host.frameCount() != input.grid.frameCount) {
     error = input.path + ": frames of " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) +
             " fps are shorter than a sample at " + std::to_string(input.sound.sampleRate) +
@@ -227,9 +258,7 @@ RenderStatus SetUpHost(Job& job, std::string& error) {
   const RenderStatus sliders = CheckSliders(table, settings, error);
   if (sliders != RenderStatus::Done) return sliders;
 
-  host.recordCalls = false;  // a long render would otherwise keep every service call
-  host.settingsWindow = kSettingsWindow;
-  ApplySettings(host, settings);
+  for (auto& each : job.hosts) ApplySettings(*each, settings);
   job.report.requestedOffsetMs = host.trackValues()[TRACK_OFFSET_MS];
   job.reachBack = GatherReachBack(table, input.grid);
   return RenderStatus::Done;
@@ -241,9 +270,8 @@ RenderStatus SetUpHost(Job& job, std::string& error) {
 // that frame, from a window of its own opened there. What the preview makes of the
 // sound goes nowhere; what the press changes (selection, sliders) carries over.
 bool CarryOutPresses(Job& job, std::string& error) {
-  ReferenceHost& host = *job.host;
   const MediaInput& input = job.input();
-  host.SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
+  for (auto& host : job.hosts) host->SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
   for (const PressDone& press : job.report.presses) {
     const int64_t from = GridFrameStart(input.grid, input.sound.sampleRate,
                                         std::max<int64_t>(0, static_cast<int64_t>(press.frame) - job.reachBack));
@@ -251,7 +279,7 @@ bool CarryOutPresses(Job& job, std::string& error) {
     if (!previewReader.Open(input, from, error)) return false;
     SoundWindow preview(previewReader, input.sound.channels, from);
     job.serving = &preview;
-    PressButton(host, press.button, press.frame);
+    for (auto& host : job.hosts) PressButton(*host, press.button, press.frame);
     job.serving = nullptr;
     if (preview.faulted()) {
       error = "previewing the press " + press.asWritten + ": " + preview.fault();
@@ -305,17 +333,17 @@ bool OpenReaderAndPicture(Job& job, std::string& error) {
     job.window->onIntake = [before](const int16_t* samples, int64_t frames) { before->Add(samples, frames); };
   }
   job.serving = job.window.get();
-  job.readsBeforeRender = job.host->CallCount(HostService::ReadFrameAudio);
+  job.readsBeforeRender = job.host().CallCount(HostService::ReadFrameAudio);
   return true;
 }
 
 bool RenderFrames(Job& job, SoundSink& output, std::string& error) {
-  ReferenceHost& host = *job.host;
   const MediaInput& input = job.input();
   const int32_t frames = input.grid.frameCount;
   const int32_t channels = input.sound.channels;
   Progress progress(!job.options.quiet && isatty(STDERR_FILENO), frames);
   std::vector<int16_t> frameSound;
+  std::vector<int16_t> pairSound;
   // Frames go out in batches of about a second, not one write per frame.
   std::vector<int16_t> batch;
   const size_t batchValues = static_cast<size_t>(input.sound.sampleRate) * channels;
@@ -325,7 +353,21 @@ bool RenderFrames(Job& job, SoundSink& output, std::string& error) {
     if (frame > job.reachBack) {
       job.window->Release(GridFrameStart(input.grid, input.sound.sampleRate, frame - job.reachBack));
     }
-    host.ProcessFrame(frame, frameSound);
+    if (job.hosts.size() == 1) {
+      job.host().ProcessFrame(frame, frameSound);
+    } else {
+      // Every host renders the frame; each one's channels go back to their places.
+      for (size_t pair = 0; pair < job.hosts.size(); ++pair) {
+        job.hosts[pair]->ProcessFrame(frame, pairSound);
+        const int32_t first = static_cast<int32_t>(2 * pair);
+        const int32_t taken = std::min(2, channels - first);
+        const size_t length = pairSound.size() / taken;
+        frameSound.resize(length * channels);
+        for (size_t i = 0; i < length; ++i) {
+          for (int32_t c = 0; c < taken; ++c) frameSound[i * channels + first + c] = pairSound[i * taken + c];
+        }
+      }
+    }
     if (job.window->faulted()) {
       error = "frame " + std::to_string(frame) + ": " + job.window->fault();
       return false;
@@ -339,11 +381,13 @@ bool RenderFrames(Job& job, SoundSink& output, std::string& error) {
     }
     progress.Frame(frame + 1);
   }
-  host.SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
+  for (auto& host : job.hosts) host->SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
   job.report.everyFrameSilent = !anySound;
-  if (!host.faults.empty()) {
-    error = "the plug-in damaged the host's memory (" + host.faults.front() + "); nothing written";
-    return false;
+  for (auto& host : job.hosts) {
+    if (!host->faults.empty()) {
+      error = "the plug-in damaged the host's memory (" + host->faults.front() + "); nothing written";
+      return false;
+    }
   }
   return true;
 }
@@ -367,7 +411,7 @@ int64_t PlugInShift(int32_t offsetMs, int32_t sampleRate) {
 void RecordOutcome(Job& job) {
   RenderReport& report = job.report;
   const MediaInput& input = job.input();
-  const HostSettings after = SettingsOf(*job.host);
+  const HostSettings after = SettingsOf(job.host());
   for (int track = 0; track < TRACK_COUNT; ++track) report.trackValues[track] = *after.sliders[track];
   const bool hasSelection = after.selection.kind != HostSelection::None;
   report.marks = EdgeMarksFor(hasSelection, after.selection.first, after.selection.last,
@@ -390,7 +434,7 @@ void NoteUnappliedOffset(Job& job) {
   std::string why;
   if (report.trackValues[TRACK_OFFSET_MS] == 0) {
     why = "it set the slider to 0 (it could not allocate its gather buffer)";
-  } else if (job.host->CallCount(HostService::ReadFrameAudio) == job.readsBeforeRender) {
+  } else if (job.host().CallCount(HostService::ReadFrameAudio) == job.readsBeforeRender) {
     const int64_t perScale = static_cast<int64_t>(input.sound.sampleRate) * input.grid.videoScale;
     why = perScale < input.grid.videoRate
               ? "frames of " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) +
@@ -548,7 +592,7 @@ RenderStatus RunRender(const RenderOptions& options, RenderReport& report, std::
   if (!CarryOutPresses(job, error)) return RenderStatus::Failed;
 
   if (options.dryRun) {
-    job.host->SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
+    for (auto& host : job.hosts) host->SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
     RecordOutcome(job);
     AddWarningsAndNotes(job);
     return RenderStatus::Done;

@@ -25,7 +25,6 @@ const ErrorCase kCases[] = {
     {"input is not sound", {"DIR/text.wav", "OUT"}, 1, "not a sound or video file that can be read"},
     {"input is an empty file", {"DIR/empty.wav", "OUT"}, 1, "not a sound or video file that can be read"},
     {"input holds no sound", {"DIR/silent0.wav", "OUT"}, 1, "holds no sound"},
-    {"input has six channels", {"DIR/six.wav", "OUT"}, 1, "6 channels; the plug-in shapes mono and stereo sound only"},
     {"output is a video name", {"IN", "DIR/out.mp4"}, 2, "a sound file renders to a sound file, not '.mp4'"},
     {"unknown output format", {"IN", "DIR/out.xyz"}, 2, "unknown output format '.xyz'"},
     {"output without extension", {"IN", "DIR/out"}, 2, "unknown output format (no extension)"},
@@ -83,7 +82,6 @@ std::string Expand(const std::string& word, const ScratchDirectory& scratch) {
 void MakeInputs(const ScratchDirectory& scratch) {
   // One second at 30000/1001: 30 frames (0..29).
   WriteSoundFile(scratch.Path("in.wav"), TestSound(8000, 2, 1.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  WriteSoundFile(scratch.Path("six.wav"), TestSound(8000, 6, 0.1), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   WriteSoundFile(scratch.Path("silent0.wav"), AudioData{8000, 2, {}}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   std::ofstream(scratch.Path("text.wav")) << "not a sound file\n";
   std::ofstream(scratch.Path("empty.wav"));

@@ -43,8 +43,6 @@ struct BadVideo {
 };
 
 TEST(VideoRenderErrors, OneLineAndNothingLeftBehind) {
-  ClipRecipe sixChannels = Clip("mkv", "ffv1", "flac");
-  sixChannels.channels = 6;
   ClipRecipe faststart = Clip("mp4", "libx264", "aac");
   faststart.extra = {"-movflags", "+faststart"};
   ClipRecipe longer = Clip("mkv", "ffv1", "flac");
@@ -60,8 +58,6 @@ TEST(VideoRenderErrors, OneLineAndNothingLeftBehind) {
        "not a sound or video file that can be read"},
       {"no video", Clip("mka", "", "flac"), {}, "mka", {}, 1, "FFmpeg finds no video stream in it"},
       {"no audio", Clip("mkv", "ffv1", ""), {}, "mkv", {}, 1, "the video has no audio stream"},
-      {"six channels", sixChannels, {}, "mkv", {}, 1,
-       "audio stream 1 has 6 channels; the plug-in shapes mono and stereo sound only"},
       {"an unknown audio codec", Clip("mkv", "ffv1", "flac"),
        [](const std::string& p) { Patch(p, "A_FLAC", "A_XYZW"); }, "mkv", {}, 1,
        "audio stream 1 has a codec FFmpeg cannot decode"},
