@@ -77,6 +77,52 @@ bool IsContainerFileName(const std::string& path) {
   return av_guess_format(nullptr, path.c_str(), nullptr) != nullptr;
 }
 
+namespace {
+
+// The encoder `audioCodec` names, or the default: null with error set when none.
+const AVCodec* ChooseEncoder(const std::string& audioCodec, const AVCodec* byDefault, std::string& error) {
+  const AVCodec* encoder = audioCodec.empty() ? byDefault : EncoderForName(audioCodec);
+  if (encoder == nullptr && !audioCodec.empty()) {
+    error = "--audio-codec " + audioCodec + ": FFmpeg has no audio encoder of that name";
+  }
+  return encoder;
+}
+
+// The bit rate of a lossy encoder: the input's own where it keeps its codec, else a common one.
+int64_t ChooseBitRate(const AVCodec* encoder, AVCodecID inputCodec, int64_t inputBitRate, int32_t channels) {
+  if (IsLosslessCodec(encoder->id)) return 0;
+  return encoder->id == inputCodec && inputBitRate > 0
+             ? std::max(inputBitRate, kLeastBitRatePerChannel * channels)
+             : DefaultBitRate(encoder->id, channels);
+}
+
+}  // namespace
+
+MediaStatus PlanSoundOnlyOutput(const MediaInput& input, const std::string& outputPath, const char* muxer,
+                                const char* encoderName, const std::string& audioCodec, ContainerPlan& plan,
+                                std::string& error) {
+  plan = ContainerPlan{};
+  plan.soundOnly = true;
+  const AVOutputFormat* format = av_guess_format(muxer, nullptr, nullptr);
+  const AVCodec* encoder = ChooseEncoder(audioCodec, avcodec_find_encoder_by_name(encoderName), error);
+  if (format == nullptr || encoder == nullptr) {
+    if (error.empty()) error = outputPath + ": this FFmpeg cannot write it (no " + muxer + " muxer or " + encoderName + " encoder)";
+    return error.rfind("--audio-codec", 0) == 0 ? MediaStatus::BadRequest : MediaStatus::Failed;
+  }
+  plan.muxer = format->name;
+  plan.containerName = format->long_name != nullptr ? format->long_name : format->name;
+  plan.encoder = encoder->name;
+  plan.codec = avcodec_get_name(encoder->id);
+  const AVCodecDescriptor* inputCodec = avcodec_descriptor_get_by_name(input.sound.codec.c_str());
+  plan.bitRate = ChooseBitRate(encoder, inputCodec != nullptr ? inputCodec->id : AV_CODEC_ID_NONE,
+                               input.sound.bitRate, input.sound.channels);
+  if (ContainerRefuses(format, encoder->id)) {
+    error = outputPath + ": " + plan.containerName + " cannot hold " + plan.codec + " sound; choose another with --audio-codec";
+    return MediaStatus::Failed;
+  }
+  return MediaStatus::Ok;
+}
+
 MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outputPath,
                                 const std::string& audioCodec, ContainerPlan& plan,
                                 std::string& error) {
@@ -112,11 +158,7 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
   }
   plan.encoder = encoder->name;
   plan.codec = avcodec_get_name(encoder->id);
-  if (!IsLosslessCodec(encoder->id)) {
-    plan.bitRate = encoder->id == inputCodec && sound->codecpar->bit_rate > 0
-                       ? std::max(sound->codecpar->bit_rate, kLeastBitRatePerChannel * input.sound.channels)
-                       : DefaultBitRate(encoder->id, input.sound.channels);
-  }
+  plan.bitRate = ChooseBitRate(encoder, inputCodec, sound->codecpar->bit_rate, input.sound.channels);
   if (ContainerRefuses(format, encoder->id)) {
     error = outputPath + ": " + plan.containerName + " cannot hold " + plan.codec +
             " sound; choose another with --audio-codec";
@@ -298,9 +340,11 @@ bool ContainerWriter::State::AddSoundStream(const AVStream* from, const Containe
     return false;
   }
   to->time_base = context->time_base;
-  to->disposition = from->disposition;
-  av_dict_copy(&to->metadata, from->metadata, 0);
-  av_dict_set(&to->metadata, "encoder", nullptr, 0);
+  if (from != nullptr) {
+    to->disposition = from->disposition;
+    av_dict_copy(&to->metadata, from->metadata, 0);
+    av_dict_set(&to->metadata, "encoder", nullptr, 0);
+  }
   soundOutput = to->index;
   return true;
 }
@@ -308,6 +352,10 @@ bool ContainerWriter::State::AddSoundStream(const AVStream* from, const Containe
 // Streams in the input's order: copies, and the encoded sound in its stream's place;
 // then the container's tags and chapters.
 bool ContainerWriter::State::AddStreams(const ContainerPlan& plan, std::string& error) {
+  if (plan.soundOnly) {
+    for (const auto& tag : input->metadata.tags) av_dict_set(&output->metadata, tag.first.c_str(), tag.second.c_str(), 0);
+    return AddSoundStream(nullptr, plan, error);
+  }
   outputIndex.assign(source->nb_streams, -1);
   for (unsigned i = 0; i < source->nb_streams; ++i) {
     AVStream* from = source->streams[i];
@@ -386,7 +434,9 @@ bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
     error = "out of memory for the sound's encoder";
     return false;
   }
-  // The first rendered sample lies at the first video frame's presentation time.
+  // The first rendered sample lies at the first video frame's presentation time; in
+  // a sound file, at 0.
+  if (!source) return true;
   firstSoundPts = av_rescale_q_rnd(input->firstFramePts, AVRational{input->timeBaseNum, input->timeBaseDen},
                                    context->time_base, AV_ROUND_NEAR_INF);
   return true;
@@ -397,8 +447,11 @@ bool ContainerWriter::Open(const MediaInput& input, const ContainerPlan& plan, c
   State& s = *state_;
   s.input = &input;
   s.path = path;
-  s.source = OpenContainer(input.path, error);
-  if (!s.source) return false;
+  QuietFfmpegLog();
+  if (!plan.soundOnly) {
+    s.source = OpenContainer(input.path, error);
+    if (!s.source) return false;
+  }
   const AVOutputFormat* format = av_guess_format(plan.muxer.c_str(), nullptr, nullptr);
   AVFormatContext* raw = nullptr;
   if (format == nullptr || avformat_alloc_output_context2(&raw, format, nullptr, nullptr) < 0) {
@@ -411,6 +464,7 @@ bool ContainerWriter::Open(const MediaInput& input, const ContainerPlan& plan, c
 }
 
 bool ContainerWriter::State::ReadPending(std::string& error) {
+  if (!source) return true;  // nothing to copy
   const int read = av_read_frame(source.get(), pending.get());
   hasPending = read >= 0;
   if (read < 0 && read != AVERROR_EOF) {

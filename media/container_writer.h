@@ -28,6 +28,9 @@ struct ContainerPlan {
   int64_t bitRate = 0;         // bits per second asked of a lossy encoder; 0 for lossless
   std::vector<int> copiedStreams;        // input stream indices copied as they are
   std::vector<std::string> leftOut;      // streams FFmpeg cannot copy: "stream 3 (data)"
+  // A sound file: the rendered sound alone, its first sample at time 0, with the
+  // input's tags; nothing is copied.
+  bool soundOnly = false;
 };
 
 // Works out the output before anything is written: the container that the output
@@ -38,6 +41,12 @@ struct ContainerPlan {
 // container that cannot hold a stream, or a codec without an encoder.
 MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outputPath,
                                 const std::string& audioCodec, ContainerPlan& plan,
+                                std::string& error);
+
+// A sound file that FFmpeg writes: the container `muxer` (FFmpeg's short name), its
+// sound encoded by `encoder` unless `audioCodec` names another (as above).
+MediaStatus PlanSoundOnlyOutput(const MediaInput& input, const std::string& outputPath, const char* muxer,
+                                const char* encoder, const std::string& audioCodec, ContainerPlan& plan,
                                 std::string& error);
 
 // Whether FFmpeg writes a container of the kind the file name's extension names.

@@ -96,6 +96,21 @@ void ReadSoundFileMetadata(SNDFILE* file, SoundMetadata& metadata) {
   }
 }
 
+// The frame grid of an input without a picture: the request's rate, or the default,
+// with frames that cover its sound (editLength).
+bool SetSoundGrid(const InputRequest& request, MediaInput& input, std::string& error) {
+  input.grid.videoRate = request.hasRate ? request.videoRate : kDefaultRate;
+  input.grid.videoScale = request.hasRate ? request.videoScale : kDefaultScale;
+  input.gridSource = request.hasRate ? GridSource::Rate : GridSource::DefaultRate;
+  const int64_t frames = GridFramesCovering(input.grid, input.sound.sampleRate, input.editLength);
+  if (frames > INT32_MAX) {
+    error = request.path + ": too long to render (more than 2^31 frames)";
+    return false;
+  }
+  input.grid.frameCount = static_cast<int32_t>(frames);
+  return true;
+}
+
 // Opens the path as a sound file. Returns false without an error when libsndfile does
 // not know the file, so that FFmpeg gets its turn.
 bool OpenSoundFile(const InputRequest& request, MediaInput& input, std::string& error) {
@@ -129,15 +144,7 @@ bool OpenSoundFile(const InputRequest& request, MediaInput& input, std::string& 
   }
   if (!error.empty()) return true;
 
-  input.grid.videoRate = request.hasRate ? request.videoRate : kDefaultRate;
-  input.grid.videoScale = request.hasRate ? request.videoScale : kDefaultScale;
-  input.gridSource = request.hasRate ? GridSource::Rate : GridSource::DefaultRate;
-  const int64_t frames = GridFramesCovering(input.grid, info.samplerate, info.frames);
-  if (frames > INT32_MAX) {
-    error = request.path + ": too long to render (more than 2^31 frames)";
-    return true;
-  }
-  input.grid.frameCount = static_cast<int32_t>(frames);
+  SetSoundGrid(request, input, error);
   return true;
 }
 
@@ -391,6 +398,45 @@ bool CheckReadThrough(const std::string& path, const AVFormatContext* context, c
   return true;
 }
 
+// A file of sound alone: its sound is decoded once, so that the edit's length is the
+// number of samples a decoder gives (a header's duration is an estimate in raw AAC),
+// and sample 0 is the first one decoded, after the priming the container marks.
+MediaStatus OpenSoundContainer(const InputRequest& request, AVFormatContext* context, MediaInput& input,
+                               std::string& error) {
+  input.kind = InputKind::SoundContainer;
+  const MediaStatus chosen = ChooseAudioStream(request, context, input, error);
+  if (chosen == MediaStatus::BadRequest) return chosen;
+  if (chosen != MediaStatus::Ok) {
+    error = request.path + ": neither a sound file libsndfile reads nor a video (FFmpeg finds no sound or picture in it)";
+    return MediaStatus::Failed;
+  }
+  const AVStream* stream = context->streams[input.audioStream];
+  if (!DescribeAudioStream(request.path, stream, input.sound, error)) return MediaStatus::Failed;
+  input.timeBaseNum = stream->time_base.num;
+  input.timeBaseDen = stream->time_base.den;
+
+  StreamDecoder decoder;
+  if (!OpenStreamDecoder(request.path, input.audioStream, AVMEDIA_TYPE_AUDIO, decoder, error)) {
+    return MediaStatus::Failed;
+  }
+  FramePtr frame(av_frame_alloc());
+  int64_t refused = 0;
+  bool first = true;
+  int decoded = 0;
+  while ((decoded = DecodeNextFrame(decoder, frame.get(), refused, error)) == 1) {
+    if (first && frame->best_effort_timestamp != AV_NOPTS_VALUE) input.firstFramePts = frame->best_effort_timestamp;
+    first = false;
+    input.editLength += frame->nb_samples;
+    av_frame_unref(frame.get());
+  }
+  if (decoded < 0) return MediaStatus::Failed;
+  if (input.editLength <= 0) {
+    error = request.path + ": the file holds no sound";
+    return MediaStatus::Failed;
+  }
+  return SetSoundGrid(request, input, error) ? MediaStatus::Ok : MediaStatus::Failed;
+}
+
 MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::string& error) {
   InputContext context = OpenContainer(request.path, error);
   if (!context) return MediaStatus::Failed;
@@ -402,10 +448,7 @@ MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::strin
   }
 
   input.videoStream = FindVideoStream(context.get());
-  if (input.videoStream < 0) {
-    error = request.path + ": neither a sound file libsndfile reads nor a video (FFmpeg finds no video stream in it)";
-    return MediaStatus::Failed;
-  }
+  if (input.videoStream < 0) return OpenSoundContainer(request, context.get(), input, error);
   const MediaStatus chosen = ChooseAudioStream(request, context.get(), input, error);
   if (chosen != MediaStatus::Ok) return chosen;
   if (!DescribeAudioStream(request.path, context->streams[input.audioStream], input.sound, error)) {

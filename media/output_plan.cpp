@@ -7,10 +7,11 @@ MediaStatus PlanOutput(const MediaInput& input, const OutputRequest& request, Ou
   plan = OutputPlan{};
   plan.path = request.path;
   const std::string& output = request.path;
-  const int soundFormat = SoundFileFormatForPath(output);
+  const SoundFileKind* soundKind = SoundFileKindForPath(output);
+  const int soundFormat = soundKind != nullptr ? soundKind->sndfileFormat : 0;
   const std::string extension = FileExtension(output);
   const std::string named = extension.empty() ? std::string("(no extension)") : "'." + extension + "'";
-  if (input.kind == InputKind::SoundFile && soundFormat == 0) {
+  if (input.kind != InputKind::Video && soundKind == nullptr) {
     error = output + (IsContainerFileName(output) ? ": a sound file renders to a sound file, not " + named
                                                   : ": unknown output format " + named) +
             "; use " + SoundFileExtensions();
@@ -18,7 +19,7 @@ MediaStatus PlanOutput(const MediaInput& input, const OutputRequest& request, Ou
   }
   if (soundFormat != 0) {
     if (!request.audioCodec.empty()) {
-      error = "--audio-codec applies to video outputs; " + output + " is a sound file (16-bit PCM)";
+      error = "--audio-codec applies to videos and encoded sound files; " + output + " is a sound file (16-bit PCM)";
       return MediaStatus::BadRequest;
     }
     const std::string name = SoundFileFormatName(soundFormat);
@@ -27,10 +28,14 @@ MediaStatus PlanOutput(const MediaInput& input, const OutputRequest& request, Ou
     plan.codec = "16-bit PCM";
     return MediaStatus::Ok;
   }
-  const MediaStatus status = PlanContainerOutput(input, output, request.audioCodec, plan.containerPlan, error);
+  const MediaStatus status =
+      soundKind != nullptr
+          ? PlanSoundOnlyOutput(input, output, soundKind->muxer, soundKind->encoder, request.audioCodec,
+                                plan.containerPlan, error)
+          : PlanContainerOutput(input, output, request.audioCodec, plan.containerPlan, error);
   if (status != MediaStatus::Ok) return status;
   plan.container = true;
-  plan.kind = plan.containerPlan.containerName;
+  plan.kind = plan.containerPlan.containerName + (soundKind != nullptr ? " sound file" : "");
   plan.codec = plan.containerPlan.codec;
   plan.bitRate = plan.containerPlan.bitRate;
   return MediaStatus::Ok;

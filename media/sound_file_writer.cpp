@@ -9,14 +9,16 @@
 
 namespace {
 
-struct Known {
-  const char* extension;
-  int format;
-};
-const Known kKnown[] = {
-    {"wav", SF_FORMAT_WAV},   {"wave", SF_FORMAT_WAV}, {"flac", SF_FORMAT_FLAC},
-    {"aiff", SF_FORMAT_AIFF}, {"aif", SF_FORMAT_AIFF}, {"au", SF_FORMAT_AU},
-    {"snd", SF_FORMAT_AU},    {"caf", SF_FORMAT_CAF},  {"w64", SF_FORMAT_W64},
+const SoundFileKind kKnown[] = {
+    {"wav", SF_FORMAT_WAV, nullptr, nullptr},   {"wave", SF_FORMAT_WAV, nullptr, nullptr},
+    {"flac", SF_FORMAT_FLAC, nullptr, nullptr}, {"aiff", SF_FORMAT_AIFF, nullptr, nullptr},
+    {"aif", SF_FORMAT_AIFF, nullptr, nullptr},  {"au", SF_FORMAT_AU, nullptr, nullptr},
+    {"snd", SF_FORMAT_AU, nullptr, nullptr},    {"caf", SF_FORMAT_CAF, nullptr, nullptr},
+    {"w64", SF_FORMAT_W64, nullptr, nullptr},
+    // Lossy sound files, in containers that mark the encoder's delay (an MP4 edit
+    // list, Ogg's pre-skip, the LAME header), so that the sound decodes from sample 0.
+    {"m4a", 0, "ipod", "aac"},                  {"mp3", 0, "mp3", "libmp3lame"},
+    {"opus", 0, "opus", "libopus"},
 };
 
 // What the format cannot hold, libsndfile refuses; the rest is written.
@@ -44,12 +46,17 @@ std::string FileExtension(const std::string& path) {
   return extension;
 }
 
-int SoundFileFormatForPath(const std::string& path) {
+const SoundFileKind* SoundFileKindForPath(const std::string& path) {
   const std::string extension = FileExtension(path);
-  for (const Known& known : kKnown) {
-    if (extension == known.extension) return known.format;
+  for (const SoundFileKind& known : kKnown) {
+    if (extension == known.extension) return &known;
   }
-  return 0;
+  return nullptr;
+}
+
+int SoundFileFormatForPath(const std::string& path) {
+  const SoundFileKind* kind = SoundFileKindForPath(path);
+  return kind != nullptr ? kind->sndfileFormat : 0;
 }
 
 std::string SoundFileExtensions() {

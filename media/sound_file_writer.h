@@ -9,8 +9,19 @@
 #include "media/media_input.h"
 #include "media/sound_sink.h"
 
+// A kind of sound file the renderer writes: through libsndfile as 16-bit PCM, or
+// encoded through FFmpeg (media/container_writer.h) where libsndfile has no writer.
+struct SoundFileKind {
+  const char* extension;  // "wav", "m4a", ...
+  int sndfileFormat;      // libsndfile's major format; 0: written through FFmpeg
+  const char* muxer;      // FFmpeg's container, when written through it
+  const char* encoder;    // FFmpeg's encoder unless --audio-codec names another
+};
+
+// The kind of sound file a name's extension names; null when it names none.
+const SoundFileKind* SoundFileKindForPath(const std::string& path);
 // The libsndfile major format for a file name's extension (wav, flac, aiff, ...), 0
-// when the extension names no format written here.
+// when the extension names no format libsndfile writes here.
 int SoundFileFormatForPath(const std::string& path);
 // The extensions, for messages and help: ".wav, .wave, .flac, ... or .w64".
 std::string SoundFileExtensions();
