@@ -28,6 +28,15 @@ struct ContainerPlan {
   int64_t bitRate = 0;         // bits per second asked of a lossy encoder; 0 for lossless
   std::vector<int> copiedStreams;        // input stream indices copied as they are
   std::vector<std::string> leftOut;      // streams FFmpeg cannot copy: "stream 3 (data)"
+  // Streams rendered besides the first (--audio-stream all): each encoded in its own
+  // input stream's place, in the order of the tracks given to Open.
+  struct Track {
+    int stream;           // the input stream
+    std::string encoder;
+    std::string codec;
+    int64_t bitRate;
+  };
+  std::vector<Track> otherTracks;
   // A sound file: the rendered sound alone, its first sample at time 0, with the
   // input's tags; nothing is copied.
   bool soundOnly = false;
@@ -39,9 +48,10 @@ struct ContainerPlan {
 // audio encoder's name), and whether the container can hold every stream.
 // BadRequest for an extension or encoder name that names nothing; Failed for a
 // container that cannot hold a stream, or a codec without an encoder.
+// With everyAudioStream, every audio stream of the input is rendered (otherTracks).
 MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outputPath,
                                 const std::string& audioCodec, ContainerPlan& plan,
-                                std::string& error);
+                                std::string& error, bool everyAudioStream = false);
 
 // A sound file that FFmpeg writes: the container `muxer` (FFmpeg's short name), its
 // sound encoded by `encoder` unless `audioCodec` names another (as above).
@@ -62,8 +72,13 @@ class ContainerWriter : public SoundSink {
   // Creates the output with its streams and header. The input must outlive the writer.
   bool Open(const MediaInput& input, const ContainerPlan& plan, const std::string& path,
             std::string& error);
+  // The same with more than one rendered sound: tracks[0] is the plan's own sound,
+  // the others those of plan.otherTracks, each opened as its own input.
+  bool Open(const std::vector<const MediaInput*>& tracks, const ContainerPlan& plan, const std::string& path,
+            std::string& error);
   // The next rendered samples of the edit, interleaved, `frames` per channel.
   bool Write(const int16_t* interleaved, int64_t frames, std::string& error) override;
+  bool WriteTrack(int track, const int16_t* interleaved, int64_t frames, std::string& error) override;
   // Encodes what is left, copies the packets that remain, and ends the file.
   bool Close(std::string& error) override;
   // Renames it into place.

@@ -17,6 +17,10 @@ MediaStatus PlanOutput(const MediaInput& input, const OutputRequest& request, Ou
             "; use " + SoundFileExtensions();
     return MediaStatus::BadRequest;
   }
+  if (soundKind != nullptr && request.everyAudioStream) {
+    error = "--audio-stream all: " + output + " is a sound file, which holds one sound; name a video";
+    return MediaStatus::BadRequest;
+  }
   if (soundFormat != 0) {
     if (!request.audioCodec.empty()) {
       error = "--audio-codec applies to videos and encoded sound files; " + output + " is a sound file (16-bit PCM)";
@@ -32,7 +36,8 @@ MediaStatus PlanOutput(const MediaInput& input, const OutputRequest& request, Ou
       soundKind != nullptr
           ? PlanSoundOnlyOutput(input, output, soundKind->muxer, soundKind->encoder, request.audioCodec,
                                 plan.containerPlan, error)
-          : PlanContainerOutput(input, output, request.audioCodec, plan.containerPlan, error);
+          : PlanContainerOutput(input, output, request.audioCodec, plan.containerPlan, error,
+                                request.everyAudioStream);
   if (status != MediaStatus::Ok) return status;
   plan.container = true;
   plan.kind = plan.containerPlan.containerName + (soundKind != nullptr ? " sound file" : "");
@@ -41,10 +46,12 @@ MediaStatus PlanOutput(const MediaInput& input, const OutputRequest& request, Ou
   return MediaStatus::Ok;
 }
 
-std::unique_ptr<SoundSink> OpenSoundSink(const MediaInput& input, const OutputPlan& plan, std::string& error) {
+std::unique_ptr<SoundSink> OpenSoundSink(const std::vector<const MediaInput*>& tracks, const OutputPlan& plan,
+                                         std::string& error) {
+  const MediaInput& input = *tracks.front();
   if (plan.container) {
     std::unique_ptr<ContainerWriter> writer(new ContainerWriter);
-    if (!writer->Open(input, plan.containerPlan, plan.path, error)) return nullptr;
+    if (!writer->Open(tracks, plan.containerPlan, plan.path, error)) return nullptr;
     return writer;
   }
   std::unique_ptr<SoundFileWriter> writer(new SoundFileWriter);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/container_writer.h"
 #include "media/media_input.h"
@@ -23,6 +24,7 @@
 struct OutputRequest {
   std::string path;
   std::string audioCodec;  // an encoder for the sound; empty: the input's codec
+  bool everyAudioStream = false;  // every audio stream of a video is rendered (--audio-stream all)
 };
 
 struct OutputPlan {
@@ -40,5 +42,7 @@ struct OutputPlan {
 MediaStatus PlanOutput(const MediaInput& input, const OutputRequest& request, OutputPlan& plan,
                        std::string& error);
 
-// Creates the planned output under a temporary name. The input must outlive the sink.
-std::unique_ptr<SoundSink> OpenSoundSink(const MediaInput& input, const OutputPlan& plan, std::string& error);
+// Creates the planned output under a temporary name. The inputs must outlive the
+// sink: the input, then with everyAudioStream the other tracks' in plan order.
+std::unique_ptr<SoundSink> OpenSoundSink(const std::vector<const MediaInput*>& tracks, const OutputPlan& plan,
+                                         std::string& error);

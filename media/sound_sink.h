@@ -11,6 +11,10 @@ class SoundSink {
   virtual ~SoundSink() = default;  // an uncommitted file is removed
   // The next rendered samples of the edit, interleaved, `frames` per channel.
   virtual bool Write(const int16_t* interleaved, int64_t frames, std::string& error) = 0;
+  // The same for one of several rendered sounds (a container's tracks), counted from 0.
+  virtual bool WriteTrack(int track, const int16_t* interleaved, int64_t frames, std::string& error) {
+    return track == 0 && Write(interleaved, frames, error);
+  }
   // Finishes the file and checks that everything reached it.
   virtual bool Close(std::string& error) = 0;
   // Renames it into place.

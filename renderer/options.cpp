@@ -28,7 +28,8 @@ std::string RenderUsage() {
     "  --unsaved F,G,...      frames the host reports as not saved\n"
     "  --fps RATE             frame rate: N, N/D, or 29.97, 23.976, 59.94 (N*1000/1001);\n"
     "                         default: the video's own, 30000/1001 for a sound file\n"
-    "  --audio-stream N       a video's audio stream to render, by its stream number\n"
+    "  --audio-stream N|all   a video's audio stream to render, by its stream number; all: every\n"
+    "                         one, with the same settings\n"
     "  --audio-codec NAME     encode the sound as NAME (flac, pcm, aac, opus, mp3, vorbis, ...)\n"
     "                         instead of the input's codec\n"
     "  --plot FILE.png        draw the waveform before and after (a video's frames above it)\n"
@@ -227,8 +228,13 @@ bool HandleUnsaved(const std::string& name, const std::string& value, RenderOpti
 bool HandleAudioStream(const std::string& name, const std::string& value, RenderOptions& options,
                        std::string& error) {
   int32_t stream = 0;
+  if (value == "all") {
+    options.audioStream = kEveryAudioStream;
+    options.output.everyAudioStream = true;
+    return true;
+  }
   if (!AllDigits(value) || !ParseInt32(value, stream)) {
-    error = name + ": '" + value + "' is not a stream number (0, 1, 2, ...)";
+    error = name + ": '" + value + "' is not a stream number (0, 1, 2, ...) or all";
     return false;
   }
   options.audioStream = stream;

@@ -35,6 +35,9 @@ struct Press {
 // The button as --press names it: "start" or "end".
 const char* ButtonWord(Button button);
 
+// --audio-stream all: every audio stream of a video is rendered.
+constexpr int kEveryAudioStream = -2;
+
 struct RenderOptions {
   std::string input;
   OutputRequest output;                   // OUTPUT, and --audio-codec
@@ -53,7 +56,8 @@ struct RenderOptions {
   std::optional<FramePoint> selectionEnd;
   std::vector<Press> presses;             // in the order given
   std::vector<int32_t> unsavedFrames;
-  int audioStream = -1;                   // -1: the container's default audio stream
+  int audioStream = -1;                   // -1: the container's default audio stream;
+                                          // kEveryAudioStream: all of them
   std::string plotPath;                   // empty: no picture
   // The frames the picture shows, both set or both unset (the whole edit); as for
   // the selection, a time range's last point is exclusive.

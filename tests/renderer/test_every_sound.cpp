@@ -181,4 +181,29 @@ TEST(EverySound, SoundWithoutAPictureIsAnInputAndAReference) {
   }
 }
 
+TEST(EverySound, EveryAudioStreamIsRenderedAsEachWouldBeAlone) {
+  for (const char* container : {"mkv", "mp4"}) {
+    SCOPED_TRACE(container);
+    ScratchDirectory scratch;
+    ClipRecipe recipe = std::string(container) == "mkv" ? Clip("mkv", "ffv1", "flac") : Clip("mp4", "libx264", "aac");
+    recipe.audioStreams = 2;
+    const std::string input = MakeClip(scratch.path(), "in", recipe);
+    const std::string output = scratch.Path(std::string("all.") + container);
+    std::vector<std::string> args = RenderArgs(input, output);
+    args.insert(args.end(), {"--audio-stream", "all"});
+    const ProgramRun run = RunBrisdale(args);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(StreamPackets(output, "0:v:0"), StreamPackets(input, "0:v:0"));
+    for (int track = 0; track < 2; ++track) {
+      SCOPED_TRACE("audio stream " + std::to_string(track + 1));
+      const std::string alone = scratch.Path("alone" + std::to_string(track) + "." + container);
+      std::vector<std::string> aloneArgs = RenderArgs(input, alone);
+      aloneArgs.insert(aloneArgs.end(), {"--audio-stream", std::to_string(track + 1)});
+      const ProgramRun aloneRun = RunBrisdale(aloneArgs);
+      ASSERT_EQ(aloneRun.status, 0) << aloneRun.errors;
+      EXPECT_EQ(DecodeWithFfmpeg(output, track), DecodeWithFfmpeg(alone, track));
+    }
+  }
+}
+
 }  // namespace

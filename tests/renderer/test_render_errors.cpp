@@ -62,6 +62,8 @@ const ErrorCase kCases[] = {
     {"back above range", {"IN", "OUT", "--back", "101"}, 2, "--back 101 is outside the slider's range 0..100"},
     {"audio stream of a sound file", {"IN", "OUT", "--audio-stream", "1"}, 2, "--audio-stream applies to videos"},
     {"audio codec for a sound file", {"IN", "OUT", "--audio-codec", "flac"}, 2, "--audio-codec applies to videos and encoded sound files"},
+    {"every audio stream of a sound file", {"IN", "OUT", "--audio-stream", "all"}, 2,
+     "--audio-stream all applies to videos"},
     {"unknown option", {"IN", "OUT", "--loud"}, 2, "unknown option --loud"},
     {"one file name", {"IN"}, 2, "render needs INPUT and OUTPUT"},
     {"picture not png", {"IN", "OUT", "--plot", "DIR/p.jpg"}, 2, "is not a .png file name"},
