@@ -79,8 +79,11 @@ TEST(EverySound, EachPairOfChannelsGetsWhatAStereoRenderOfItGets) {
     make.insert(make.end(), {"-map", "[s]", "-c:a", c.codec, input});
     ASSERT_TRUE(RunFfmpeg(make));
     const std::string output = scratch.Path(std::string("out.") + c.extension);
-    const ProgramRun run = RunBrisdale(RenderArgs(input, output));
+    std::vector<std::string> args = RenderArgs(input, output);
+    args.insert(args.end(), {"--plot", scratch.Path("out.png")});  // a lane of each channel
+    const ProgramRun run = RunBrisdale(args);
     ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(FileBytes(scratch.Path("out.png")).rfind("\x89PNG", 0), 0u);
     EXPECT_EQ(Probe(output, "stream=channels,channel_layout"), Probe(input, "stream=channels,channel_layout"));
     const std::vector<int16_t> rendered = DecodeWithFfmpeg(output);
 
