@@ -151,7 +151,13 @@ CodecContext OpenSoundEncoder(const AVCodec* codec, const MediaInput& input, int
   if (!encoder) return encoder;
   AVCodecContext* context = encoder.get();
   context->sample_rate = input.sound.sampleRate;
-  av_channel_layout_default(&context->ch_layout, input.sound.channels);
+  // The input's layout where it states one, so that 5.1 stays 5.1.
+  const uint64_t mask = input.sound.channelMask;
+  if (mask != 0 && __builtin_popcountll(mask) == input.sound.channels) {
+    av_channel_layout_from_mask(&context->ch_layout, mask);
+  } else {
+    av_channel_layout_default(&context->ch_layout, input.sound.channels);
+  }
   context->sample_fmt = ChooseSampleFormat(codec);
   context->bit_rate = bitRate;
   context->time_base = AVRational{1, input.sound.sampleRate};
@@ -173,23 +179,58 @@ bool IsContainerFileName(const std::string& path) {
   return av_guess_format(nullptr, path.c_str(), nullptr) != nullptr;
 }
 
-MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outputPath,
-                                const std::string& audioCodec, ContainerPlan& plan,
+namespace {
+
+// The encoder `audioCodec` names, or the default: null with error set when none.
+const AVCodec* ChooseEncoder(const std::string& audioCodec, const AVCodec* byDefault, std::string& error) {
+  const AVCodec* encoder = audioCodec.empty() ? byDefault : EncoderForName(audioCodec);
+  if (encoder == nullptr && !audioCodec.empty()) {
+    error = "--audio-codec " + audioCodec + ": FFmpeg has no audio encoder of that name";
+  }
+  return encoder;
+}
+
+// The bit rate of a lossy encoder: the input's own where it keeps its codec, else a common one.
+int64_t ChooseBitRate(const AVCodec* encoder, AVCodecID inputCodec, int64_t inputBitRate, int32_t channels) {
+  if (IsLosslessCodec(encoder->id)) return 0;
+  return encoder->id == inputCodec && inputBitRate > 0
+             ? std::max(inputBitRate, kLeastBitRatePerChannel * channels)
+             : DefaultBitRate(encoder->id, channels);
+}
+
+}  // namespace
+
+MediaStatus PlanSoundOnlyOutput(const MediaInput& input, const std::string& outputPath, const char* muxer,
+                                const char* encoderName, const std::string& audioCodec, ContainerPlan& plan,
                                 std::string& error) {
   plan = ContainerPlan{};
-  const AVOutputFormat* format = av_guess_format(nullptr, outputPath.c_str(), nullptr);
-  if (format == nullptr) {
-    const std::string extension = FileExtension(input.path);
-    error = outputPath + ": no video container of that name; name the output like the input" +
-            (extension.empty() ? std::string() : " (." + extension + ")");
-    return MediaStatus::BadRequest;
+  plan.soundOnly = true;
+  const AVOutputFormat* format = av_guess_format(muxer, nullptr, nullptr);
+  const AVCodec* encoder = ChooseEncoder(audioCodec, avcodec_find_encoder_by_name(encoderName), error);
+  if (format == nullptr || encoder == nullptr) {
+    if (error.empty()) error = outputPath + ": this FFmpeg cannot write it (no " + muxer + " muxer or " + encoderName + " encoder)";
+    return error.rfind("--audio-codec", 0) == 0 ? MediaStatus::BadRequest : MediaStatus::Failed;
   }
   plan.muxer = format->name;
   plan.containerName = format->long_name != nullptr ? format->long_name : format->name;
+  plan.encoder = encoder->name;
+  plan.codec = avcodec_get_name(encoder->id);
+  const AVCodecDescriptor* inputCodec = avcodec_descriptor_get_by_name(input.sound.codec.c_str());
+  plan.bitRate = ChooseBitRate(encoder, inputCodec != nullptr ? inputCodec->id : AV_CODEC_ID_NONE,
+                               input.sound.bitRate, input.sound.channels);
+  if (ContainerRefuses(format, encoder->id)) {
+    error = outputPath + ": " + plan.containerName + " cannot hold " + plan.codec + " sound; choose another with --audio-codec";
+    return MediaStatus::Failed;
+  }
+  return MediaStatus::Ok;
+}
 
-  InputContext context = OpenContainer(input.path, error);
-  if (!context) return MediaStatus::Failed;
-  const AVStream* sound = context->streams[input.audioStream];
+namespace {
+
+// The encoding of one rendered sound stream: its own codec, or the one asked for.
+MediaStatus PlanSoundEncoding(const MediaInput& input, const AVStream* sound, const AVOutputFormat* format,
+                              const std::string& outputPath, const std::string& audioCodec, ContainerPlan::Track& track,
+                              std::string& error) {
   const AVCodecID inputCodec = sound->codecpar->codec_id;
   const AVCodec* encoder = nullptr;
   if (audioCodec.empty()) {
@@ -206,21 +247,48 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
       return MediaStatus::BadRequest;
     }
   }
-  plan.encoder = encoder->name;
-  plan.codec = avcodec_get_name(encoder->id);
-  if (!IsLosslessCodec(encoder->id)) {
-    plan.bitRate = encoder->id == inputCodec && sound->codecpar->bit_rate > 0
-                       ? std::max(sound->codecpar->bit_rate, kLeastBitRatePerChannel * input.sound.channels)
-                       : DefaultBitRate(encoder->id, input.sound.channels);
-  }
+  track.stream = sound->index;
+  track.encoder = encoder->name;
+  track.codec = avcodec_get_name(encoder->id);
+  track.bitRate = ChooseBitRate(encoder, inputCodec, sound->codecpar->bit_rate, sound->codecpar->ch_layout.nb_channels);
   if (ContainerRefuses(format, encoder->id)) {
-    error = outputPath + ": " + plan.containerName + " cannot hold " + plan.codec +
-            " sound; choose another with --audio-codec";
+    error = outputPath + ": " + (format->long_name != nullptr ? format->long_name : format->name) + " cannot hold " +
+            track.codec + " sound; choose another with --audio-codec";
     return MediaStatus::Failed;
   }
+  return MediaStatus::Ok;
+}
+
+}  // namespace
+
+MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outputPath,
+                                const std::string& audioCodec, ContainerPlan& plan,
+                                std::string& error, bool everyAudioStream) {
+  plan = ContainerPlan{};
+  const AVOutputFormat* format = av_guess_format(nullptr, outputPath.c_str(), nullptr);
+  if (format == nullptr) {
+    const std::string extension = FileExtension(input.path);
+    error = outputPath + ": no video container of that name; name the output like the input" +
+            (extension.empty() ? std::string() : " (." + extension + ")");
+    return MediaStatus::BadRequest;
+  }
+  plan.muxer = format->name;
+  plan.containerName = format->long_name != nullptr ? format->long_name : format->name;
+
+  InputContext context = OpenContainer(input.path, error);
+  if (!context) return MediaStatus::Failed;
+  ContainerPlan::Track first;
+  MediaStatus planned =
+      PlanSoundEncoding(input, context->streams[input.audioStream], format, outputPath, audioCodec, first, error);
+  if (planned != MediaStatus::Ok) return planned;
+  plan.encoder = first.encoder;
+  plan.codec = first.codec;
+  plan.bitRate = first.bitRate;
   if (!MarksPriming(format)) {
+    plan.replacesPriming = true;
     int opened = 0;
-    const CodecContext trial = OpenSoundEncoder(encoder, input, plan.bitRate, format, opened);
+    const CodecContext trial =
+        OpenSoundEncoder(avcodec_find_encoder_by_name(plan.encoder.c_str()), input, plan.bitRate, format, opened);
     if (!trial) {
       error = outputPath + ": cannot start the " + plan.encoder + " encoder (" + AvErrorText(opened) + ")";
       return MediaStatus::Failed;
@@ -236,11 +304,23 @@ MediaStatus PlanContainerOutput(const MediaInput& input, const std::string& outp
                            "place of the first " + priming);
     }
   }
+  if (everyAudioStream) {
+    for (int stream : input.audioStreams) {
+      if (stream == input.audioStream) continue;
+      ContainerPlan::Track other;
+      planned = PlanSoundEncoding(input, context->streams[stream], format, outputPath, audioCodec, other, error);
+      if (planned != MediaStatus::Ok) return planned;
+      plan.otherTracks.push_back(other);
+    }
+  }
 
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     const AVStream* stream = context->streams[i];
     const AVCodecParameters* parameters = stream->codecpar;
-    if (static_cast<int>(i) == input.audioStream) continue;
+    const bool rendered = static_cast<int>(i) == input.audioStream ||
+                          std::any_of(plan.otherTracks.begin(), plan.otherTracks.end(),
+                                      [i](const ContainerPlan::Track& t) { return t.stream == static_cast<int>(i); });
+    if (rendered) continue;
     // A track the demuxer reads for itself and does not offer, such as QuickTime's
     // chapter text: its content is the chapter list, which the muxer writes again in
     // its own way. Copied as well, it would come back as one more data track per render.
@@ -316,51 +396,59 @@ bool CopyChapters(const AVFormatContext* from, AVFormatContext* to) {
 
 }  // namespace
 
-struct ContainerWriter::State {
-  const MediaInput* input = nullptr;
-  std::string path;
-  PendingFile file;
-  InputContext source;  // the input, read again for the packets that are copied
-  OutputContext output;
+// One rendered sound stream of the output: its encoder and the queue that feeds it.
+struct SoundOut {
+  const MediaInput* input = nullptr;  // the sound rendered into it
+  std::string encoderName;
+  int64_t bitRate = 0;
   CodecContext encoder;
   Resampler converter;
   std::unique_ptr<AVAudioFifo, FifoCloser> fifo;
-  std::vector<int> outputIndex;  // per input stream: the output stream it is copied to, or -1
-  std::vector<int64_t> copyShift;  // per output stream: added to its copied packets' timestamps
-  int soundOutput = -1;
+  int stream = -1;               // the output stream
   int frameSize = 0;             // samples per channel the encoder takes at once
   bool padLastFrame = false;     // the encoder takes no shorter last frame
   int64_t firstSoundPts = 0;     // the first rendered sample, encoder time base
   int64_t timestampShift = 0;    // added to the sound's packets, encoder time base
   int64_t samplesToReplace = 0;  // rendered samples still to give way to the priming
   int64_t samplesSent = 0;
-  PacketPtr pending{av_packet_alloc()};  // the next input packet to copy
-  bool hasPending = false;
   PacketPtr encoded{av_packet_alloc()};
   FramePtr frame{av_frame_alloc()};
   uint8_t** converted = nullptr;  // planes of up to convertedCapacity samples
   int convertedCapacity = 0;
-  int64_t copied = 0;
 
-  ~State() {
+  ~SoundOut() {
     if (converted != nullptr) av_freep(&converted[0]);
     av_freep(&converted);
   }
+};
+
+struct ContainerWriter::State {
+  const MediaInput* input = nullptr;  // the first rendered sound's input: the file copied from
+  std::string path;
+  PendingFile file;
+  InputContext source;  // the input, read again for the packets that are copied
+  OutputContext output;
+  std::vector<std::unique_ptr<SoundOut>> sounds;  // in the order of the tracks written
+  std::vector<int> outputIndex;  // per input stream: the output stream it is copied to, or -1
+  std::vector<int64_t> copyShift;  // per output stream: added to its copied packets' timestamps
+  PacketPtr pending{av_packet_alloc()};  // the next input packet to copy
+  bool hasPending = false;
+  int64_t copied = 0;
 
   // The steps of Open.
   bool AddStreams(const ContainerPlan& plan, std::string& error);
-  bool AddSoundStream(const AVStream* from, const ContainerPlan& plan, std::string& error);
+  bool AddSoundStream(const AVStream* from, SoundOut& sound, std::string& error);
   bool WriteHeader(const ContainerPlan& plan, std::string& error);
-  bool SetUpSoundQueue(std::string& error);
-  bool LeadWithSilence(std::string& error);
+  bool SetUpSoundQueue(SoundOut& sound, std::string& error);
+  bool LeadWithSilence(SoundOut& sound, std::string& error);
   // Reads the input's next packet into pending; hasPending false at the input's end.
   bool ReadPending(std::string& error);
   // Copies the input's packets whose time lies at or before `seconds`, in the input's order.
   bool CopyUntil(double seconds, std::string& error);
   // Encodes `count` samples per channel (at most frameSize) from the fifo.
-  bool EncodeFromFifo(int count, std::string& error);
+  bool EncodeFromFifo(SoundOut& sound, int count, std::string& error);
   // Writes every packet the encoder has ready.
-  bool WriteEncoded(std::string& error);
+  bool WriteEncoded(SoundOut& sound, std::string& error);
 };
 
 ContainerWriter::ContainerWriter() : state_(new State) {}
@@ -446,17 +534,19 @@ bool HasMetadataKeys(const AVDictionary* metadata) {
 
 // The encoder for the rendered sound and its stream, in the place of the input's
 // sound stream `from`, with its tags and disposition.
-bool ContainerWriter::State::AddSoundStream(const AVStream* from, const ContainerPlan& plan, std::string& error) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(plan.encoder.c_str());
+bool ContainerWriter::State::AddSoundStream(const AVStream* from, SoundOut& sound, std::string& error) {
+  const MediaInput* input = sound.input;
+  CodecContext& encoder = sound.encoder;
+  const AVCodec* codec = avcodec_find_encoder_by_name(sound.encoderName.c_str());
   AVStream* to = avformat_new_stream(output.get(), nullptr);
   if (codec == nullptr || to == nullptr) {
     error = "out of memory for the sound's encoder";
     return false;
   }
   int opened = 0;
-  encoder = OpenSoundEncoder(codec, *input, plan.bitRate, output->oformat, opened);
+  encoder = OpenSoundEncoder(codec, *input, sound.bitRate, output->oformat, opened);
   if (!encoder) {
-    error = path + ": cannot start the " + plan.encoder + " encoder (" + AvErrorText(opened) + ")";
+    error = path + ": cannot start the " + sound.encoderName + " encoder (" + AvErrorText(opened) + ")";
     return false;
   }
   AVCodecContext* context = encoder.get();
@@ -465,16 +555,22 @@ bool ContainerWriter::State::AddSoundStream(const AVStream* from, const Containe
     return false;
   }
   to->time_base = context->time_base;
-  to->disposition = from->disposition;
-  av_dict_copy(&to->metadata, from->metadata, 0);
-  av_dict_set(&to->metadata, "encoder", nullptr, 0);
-  soundOutput = to->index;
+  if (from != nullptr) {
+    to->disposition = from->disposition;
+    av_dict_copy(&to->metadata, from->metadata, 0);
+    av_dict_set(&to->metadata, "encoder", nullptr, 0);
+  }
+  sound.stream = to->index;
   return true;
 }
 
 // Streams in the input's order: copies, and the encoded sound in its stream's place;
 // then the container's tags and chapters.
 bool ContainerWriter::State::AddStreams(const ContainerPlan& plan, std::string& error) {
+  if (plan.soundOnly) {
+    for (const auto& tag : input->metadata.tags) av_dict_set(&output->metadata, tag.first.c_str(), tag.second.c_str(), 0);
+    return AddSoundStream(nullptr, *sounds.front(), error);
+  }
   outputIndex.assign(source->nb_streams, -1);
   for (unsigned i = 0; i < source->nb_streams; ++i) {
     AVStream* from = source->streams[i];
@@ -488,8 +584,10 @@ bool ContainerWriter::State::AddStreams(const ContainerPlan& plan, std::string& 
     } else if (copied) {
       if (!AddCopiedStream(output.get(), from, error)) return false;
       outputIndex[i] = static_cast<int>(output->nb_streams) - 1;
-    } else if (static_cast<int>(i) == input->audioStream) {
-      if (!AddSoundStream(from, plan, error)) return false;
+    } else {
+      for (auto& sound : sounds) {
+        if (sound->input->audioStream == static_cast<int>(i) && !AddSoundStream(from, *sound, error)) return false;
+      }
     }
   }
   av_dict_copy(&output->metadata, source->metadata, 0);
@@ -531,29 +629,36 @@ bool ContainerWriter::State::WriteHeader(const ContainerPlan& plan, std::string&
   // FFmpeg's Matroska muxer writes Opus's codec delay into the track header but not
   // into the blocks' timestamps, while its demuxer takes it off them: the packets go
   // in with the delay added, so that the sound comes back where it was rendered.
-  if (matroska && encoder->codec_id == AV_CODEC_ID_OPUS) timestampShift = encoder->initial_padding;
-  // The same holds for a copied Opus track: its packets go in with the delay that the
-  // demuxer will take off again, or the track would move earlier on every render.
   copyShift.assign(output->nb_streams, 0);
-  for (unsigned i = 0; matroska && i < output->nb_streams; ++i) {
-    if (static_cast<int>(i) != soundOutput) {
-      copyShift[i] = MatroskaOpusDelay(output->streams[i]->codecpar, output->streams[i]->time_base);
+  for (auto& sound : sounds) {
+    if (matroska && sound->encoder->codec_id == AV_CODEC_ID_OPUS) sound->timestampShift = sound->encoder->initial_padding;
+    // A container that cannot mark the priming: the packets are stamped as the decoder
+    // plays them, priming first from the first frame's time on, and the priming takes
+    // the place of as many rendered samples.
+    if (plan.replacesPriming) {
+      sound->timestampShift = sound->encoder->initial_padding;
+      sound->samplesToReplace = sound->encoder->initial_padding;
     }
   }
-  // A container that cannot mark the priming: the packets are stamped as the decoder
-  // plays them, priming first from the first frame's time on, and the priming takes
-  // the place of as many rendered samples.
-  if (plan.primingReplaced > 0) {
-    timestampShift = encoder->initial_padding;
-    samplesToReplace = encoder->initial_padding;
+  // The same holds for a copied Opus track: its packets go in with the delay that the
+  // demuxer will take off again, or the track would move earlier on every render.
+  for (unsigned i = 0; matroska && i < output->nb_streams; ++i) {
+    const bool rendered = std::any_of(sounds.begin(), sounds.end(),
+                                      [i](const std::unique_ptr<SoundOut>& o) { return o->stream == static_cast<int>(i); });
+    if (!rendered) copyShift[i] = MatroskaOpusDelay(output->streams[i]->codecpar, output->streams[i]->time_base);
   }
   return true;
 }
 
 // The way from the rendered sound, 16-bit interleaved, to the encoder: a converter to
 // its sample format and a queue that hands it frames of the size it takes.
-bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
-  AVCodecContext* context = encoder.get();
+bool ContainerWriter::State::SetUpSoundQueue(SoundOut& sound, std::string& error) {
+  const MediaInput* input = sound.input;
+  AVCodecContext* context = sound.encoder.get();
+  Resampler& converter = sound.converter;
+  auto& fifo = sound.fifo;
+  FramePtr& frame = sound.frame;
+  int& frameSize = sound.frameSize;
   converter = OpenResampler(&context->ch_layout, context->sample_fmt, context->sample_rate,
                             AV_SAMPLE_FMT_S16, context->sample_rate);
   if (!converter) {
@@ -568,7 +673,7 @@ bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
   const int capabilities = context->codec->capabilities;
   const bool fixedFrames = context->frame_size > 0 && !(capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
   frameSize = fixedFrames ? context->frame_size : 4096;
-  padLastFrame = fixedFrames && !(capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+  sound.padLastFrame = fixedFrames && !(capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
   // One frame of that size carries every frame to the encoder.
   frame->nb_samples = frameSize;
   frame->format = context->sample_fmt;
@@ -578,10 +683,12 @@ bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
     error = "out of memory for the sound's encoder";
     return false;
   }
-  // The first rendered sample lies at the first video frame's presentation time.
-  firstSoundPts = av_rescale_q_rnd(input->firstFramePts, AVRational{input->timeBaseNum, input->timeBaseDen},
+  // The first rendered sample lies at the first video frame's presentation time; in
+  // a sound file, at 0.
+  if (!source) return true;
+  sound.firstSoundPts = av_rescale_q_rnd(input->firstFramePts, AVRational{input->timeBaseNum, input->timeBaseDen},
                                    context->time_base, AV_ROUND_NEAR_INF);
-  return LeadWithSilence(error);
+  return LeadWithSilence(sound, error);
 }
 
 // Where the priming lies before the first frame by its timestamps alone, the first
@@ -590,40 +697,57 @@ bool ContainerWriter::State::SetUpSoundQueue(std::string& error) {
 // 21 ms, the whole sound a third of a millisecond late, and later again on every
 // render. Silence before the edit's first sample brings the start onto a tick (32
 // samples there, to 22 ms); a reader drops it with the rest of the priming.
-bool ContainerWriter::State::LeadWithSilence(std::string& error) {
-  AVCodecContext* context = encoder.get();
-  if (timestampShift != 0 || samplesToReplace != 0) return true;
-  const AVRational tick = output->streams[soundOutput]->time_base;
+bool ContainerWriter::State::LeadWithSilence(SoundOut& sound, std::string& error) {
+  AVCodecContext* context = sound.encoder.get();
+  if (sound.timestampShift != 0 || sound.samplesToReplace != 0) return true;
+  const AVRational tick = output->streams[sound.stream]->time_base;
   // Samples per whole number of ticks: the start must be a multiple of this.
   const int64_t perTicks = static_cast<int64_t>(context->sample_rate) * tick.num;
   const int64_t step = perTicks / std::gcd(perTicks, static_cast<int64_t>(tick.den));
-  const int64_t start = firstSoundPts - context->initial_padding;
+  const int64_t start = sound.firstSoundPts - context->initial_padding;
   const int64_t lead = ((start % step) + step) % step;
   if (lead == 0 || lead >= context->sample_rate) return true;
-  if (av_frame_make_writable(frame.get()) < 0) {
+  if (av_frame_make_writable(sound.frame.get()) < 0) {
     error = "out of memory for the sound's encoder";
     return false;
   }
   for (int64_t left = lead; left > 0;) {
-    const int count = static_cast<int>(std::min<int64_t>(left, frameSize));
-    av_samples_set_silence(frame->data, 0, count, input->sound.channels, context->sample_fmt);
-    if (av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(frame->data), count) < count) {
+    const int count = static_cast<int>(std::min<int64_t>(left, sound.frameSize));
+    av_samples_set_silence(sound.frame->data, 0, count, sound.input->sound.channels, context->sample_fmt);
+    if (av_audio_fifo_write(sound.fifo.get(), reinterpret_cast<void**>(sound.frame->data), count) < count) {
       error = "out of memory for the sound's encoder";
       return false;
     }
     left -= count;
   }
-  firstSoundPts -= lead;
+  sound.firstSoundPts -= lead;
   return true;
 }
 
 bool ContainerWriter::Open(const MediaInput& input, const ContainerPlan& plan, const std::string& path,
                            std::string& error) {
+  return Open(std::vector<const MediaInput*>{&input}, plan, path, error);
+}
+
+bool ContainerWriter::Open(const std::vector<const MediaInput*>& tracks, const ContainerPlan& plan,
+                           const std::string& path, std::string& error) {
   State& s = *state_;
+  const MediaInput& input = *tracks.front();
   s.input = &input;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    std::unique_ptr<SoundOut> sound(new SoundOut);
+    sound->input = tracks[i];
+    const bool own = i < plan.otherTracks.size() + 1 && i > 0;
+    sound->encoderName = own ? plan.otherTracks[i - 1].encoder : plan.encoder;
+    sound->bitRate = own ? plan.otherTracks[i - 1].bitRate : plan.bitRate;
+    s.sounds.push_back(std::move(sound));
+  }
   s.path = path;
-  s.source = OpenContainer(input.path, error);
-  if (!s.source) return false;
+  QuietFfmpegLog();
+  if (!plan.soundOnly) {
+    s.source = OpenContainer(input.path, error);
+    if (!s.source) return false;
+  }
   const AVOutputFormat* format = av_guess_format(plan.muxer.c_str(), nullptr, nullptr);
   AVFormatContext* raw = nullptr;
   if (format == nullptr || avformat_alloc_output_context2(&raw, format, nullptr, nullptr) < 0) {
@@ -631,11 +755,15 @@ bool ContainerWriter::Open(const MediaInput& input, const ContainerPlan& plan, c
     return false;
   }
   s.output.reset(raw);
-  return s.AddStreams(plan, error) && s.WriteHeader(plan, error) && s.SetUpSoundQueue(error) &&
-         s.ReadPending(error);
+  if (!s.AddStreams(plan, error) || !s.WriteHeader(plan, error)) return false;
+  for (auto& sound : s.sounds) {
+    if (!s.SetUpSoundQueue(*sound, error)) return false;
+  }
+  return s.ReadPending(error);
 }
 
 bool ContainerWriter::State::ReadPending(std::string& error) {
+  if (!source) return true;  // nothing to copy
   const int read = av_read_frame(source.get(), pending.get());
   hasPending = read >= 0;
   if (read < 0 && read != AVERROR_EOF) {
@@ -681,8 +809,10 @@ bool ContainerWriter::State::CopyUntil(double seconds, std::string& error) {
   return true;
 }
 
-bool ContainerWriter::State::WriteEncoded(std::string& error) {
-  AVStream* stream = output->streams[soundOutput];
+bool ContainerWriter::State::WriteEncoded(SoundOut& sound, std::string& error) {
+  CodecContext& encoder = sound.encoder;
+  PacketPtr& encoded = sound.encoded;
+  AVStream* stream = output->streams[sound.stream];
   while (true) {
     const int received = avcodec_receive_packet(encoder.get(), encoded.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
@@ -690,9 +820,9 @@ bool ContainerWriter::State::WriteEncoded(std::string& error) {
       error = path + ": encoding the sound failed (" + AvErrorText(received) + ")";
       return false;
     }
-    encoded->stream_index = soundOutput;
-    if (encoded->pts != AV_NOPTS_VALUE) encoded->pts += timestampShift;
-    if (encoded->dts != AV_NOPTS_VALUE) encoded->dts += timestampShift;
+    encoded->stream_index = sound.stream;
+    if (encoded->pts != AV_NOPTS_VALUE) encoded->pts += sound.timestampShift;
+    if (encoded->dts != AV_NOPTS_VALUE) encoded->dts += sound.timestampShift;
     av_packet_rescale_ts(encoded.get(), encoder->time_base, stream->time_base);
     if (!CopyUntil(PacketSeconds(encoded.get(), stream->time_base), error)) return false;
     const int written = av_interleaved_write_frame(output.get(), encoded.get());
@@ -703,8 +833,10 @@ bool ContainerWriter::State::WriteEncoded(std::string& error) {
   }
 }
 
-bool ContainerWriter::State::EncodeFromFifo(int count, std::string& error) {
-  AVCodecContext* context = encoder.get();
+bool ContainerWriter::State::EncodeFromFifo(SoundOut& sound, int count, std::string& error) {
+  AVCodecContext* context = sound.encoder.get();
+  FramePtr& frame = sound.frame;
+  auto& fifo = sound.fifo;
   // The encoder may still hold the last frame's samples: then the frame gets new ones.
   if (av_frame_make_writable(frame.get()) < 0) {
     error = "out of memory for the sound's encoder";
@@ -717,45 +849,51 @@ bool ContainerWriter::State::EncodeFromFifo(int count, std::string& error) {
     return false;
   }
   if (available < count) {
-    av_samples_set_silence(frame->data, available, count - available, input->sound.channels, context->sample_fmt);
+    av_samples_set_silence(frame->data, available, count - available, sound.input->sound.channels,
+                           context->sample_fmt);
   }
-  frame->pts = firstSoundPts + samplesSent;
-  samplesSent += count;
+  frame->pts = sound.firstSoundPts + sound.samplesSent;
+  sound.samplesSent += count;
   const int sent = avcodec_send_frame(context, frame.get());
   if (sent < 0) {
     error = path + ": encoding the sound failed (" + AvErrorText(sent) + ")";
     return false;
   }
-  return WriteEncoded(error);
+  return WriteEncoded(sound, error);
 }
 
 bool ContainerWriter::Write(const int16_t* interleaved, int64_t frames, std::string& error) {
+  return WriteTrack(0, interleaved, frames, error);
+}
+
+bool ContainerWriter::WriteTrack(int track, const int16_t* interleaved, int64_t frames, std::string& error) {
   State& s = *state_;
-  const int32_t channels = s.input->sound.channels;
-  const int64_t replaced = std::min(frames, s.samplesToReplace);
-  s.samplesToReplace -= replaced;
+  SoundOut& o = *s.sounds[static_cast<size_t>(track)];
+  const int32_t channels = o.input->sound.channels;
+  const int64_t replaced = std::min(frames, o.samplesToReplace);
+  o.samplesToReplace -= replaced;
   interleaved += static_cast<size_t>(replaced) * channels;
   frames -= replaced;
   while (frames > 0) {
     const int count = static_cast<int>(std::min<int64_t>(frames, 1 << 16));
-    if (count > s.convertedCapacity) {
-      if (s.converted != nullptr) av_freep(&s.converted[0]);
-      av_freep(&s.converted);
-      if (av_samples_alloc_array_and_samples(&s.converted, nullptr, channels, count,
-                                             s.encoder->sample_fmt, 0) < 0) {
+    if (count > o.convertedCapacity) {
+      if (o.converted != nullptr) av_freep(&o.converted[0]);
+      av_freep(&o.converted);
+      if (av_samples_alloc_array_and_samples(&o.converted, nullptr, channels, count,
+                                             o.encoder->sample_fmt, 0) < 0) {
         error = "out of memory for the sound's encoder";
         return false;
       }
-      s.convertedCapacity = count;
+      o.convertedCapacity = count;
     }
     const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(interleaved)};
-    const int converted = swr_convert(s.converter.get(), s.converted, count, in, count);
-    if (converted < 0 || av_audio_fifo_write(s.fifo.get(), reinterpret_cast<void**>(s.converted), converted) < converted) {
+    const int converted = swr_convert(o.converter.get(), o.converted, count, in, count);
+    if (converted < 0 || av_audio_fifo_write(o.fifo.get(), reinterpret_cast<void**>(o.converted), converted) < converted) {
       error = "cannot convert the sound for the encoder";
       return false;
     }
-    while (av_audio_fifo_size(s.fifo.get()) >= s.frameSize) {
-      if (!s.EncodeFromFifo(s.frameSize, error)) return false;
+    while (av_audio_fifo_size(o.fifo.get()) >= o.frameSize) {
+      if (!s.EncodeFromFifo(o, o.frameSize, error)) return false;
     }
     interleaved += static_cast<size_t>(count) * channels;
     frames -= count;
@@ -765,14 +903,17 @@ bool ContainerWriter::Write(const int16_t* interleaved, int64_t frames, std::str
 
 bool ContainerWriter::Close(std::string& error) {
   State& s = *state_;
-  const int left = av_audio_fifo_size(s.fifo.get());
-  if (left > 0 && !s.EncodeFromFifo(s.padLastFrame ? s.frameSize : left, error)) return false;
-  const int flushed = avcodec_send_frame(s.encoder.get(), nullptr);
-  if (flushed < 0 && flushed != AVERROR_EOF) {
-    error = s.path + ": encoding the sound failed (" + AvErrorText(flushed) + ")";
-    return false;
+  for (auto& sound : s.sounds) {
+    const int left = av_audio_fifo_size(sound->fifo.get());
+    if (left > 0 && !s.EncodeFromFifo(*sound, sound->padLastFrame ? sound->frameSize : left, error)) return false;
+    const int flushed = avcodec_send_frame(sound->encoder.get(), nullptr);
+    if (flushed < 0 && flushed != AVERROR_EOF) {
+      error = s.path + ": encoding the sound failed (" + AvErrorText(flushed) + ")";
+      return false;
+    }
+    if (!s.WriteEncoded(*sound, error)) return false;
   }
-  if (!s.WriteEncoded(error) || !s.CopyUntil(std::numeric_limits<double>::infinity(), error)) return false;
+  if (!s.CopyUntil(std::numeric_limits<double>::infinity(), error)) return false;
   const int trailer = av_write_trailer(s.output.get());
   const int closed = avio_closep(&s.output->pb);
   if (trailer < 0 || closed < 0) {
@@ -783,9 +924,7 @@ bool ContainerWriter::Close(std::string& error) {
   // before the caller goes on (to draw a picture, say).
   s.output.reset();
   s.source.reset();
-  s.encoder.reset();
-  s.converter.reset();
-  s.fifo.reset();
+  s.sounds.clear();
   return true;
 }
 

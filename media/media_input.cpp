@@ -16,6 +16,7 @@
 #include "media/ffmpeg_handles.h"
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/rational.h>
 }
 
@@ -95,6 +96,21 @@ void ReadSoundFileMetadata(SNDFILE* file, SoundMetadata& metadata) {
   metadata.broadcastInfo = ReadBroadcastInfo(file);
 }
 
+// The frame grid of an input without a picture: the request's rate, or the default,
+// with frames that cover its sound (editLength).
+bool SetSoundGrid(const InputRequest& request, MediaInput& input, std::string& error) {
+  input.grid.videoRate = request.hasRate ? request.videoRate : kDefaultRate;
+  input.grid.videoScale = request.hasRate ? request.videoScale : kDefaultScale;
+  input.gridSource = request.hasRate ? GridSource::Rate : GridSource::DefaultRate;
+  const int64_t frames = GridFramesCovering(input.grid, input.sound.sampleRate, input.editLength);
+  if (frames > INT32_MAX) {
+    error = request.path + ": too long to render (more than 2^31 frames)";
+    return false;
+  }
+  input.grid.frameCount = static_cast<int32_t>(frames);
+  return true;
+}
+
 // Opens the path as a sound file. Returns false without an error when libsndfile does
 // not know the file, so that FFmpeg gets its turn.
 bool OpenSoundFile(const InputRequest& request, MediaInput& input, std::string& error) {
@@ -105,6 +121,12 @@ bool OpenSoundFile(const InputRequest& request, MediaInput& input, std::string& 
   input.container = SoundFileFormatName(info.format & SF_FORMAT_TYPEMASK);
   input.sound.sampleRate = info.samplerate;
   input.sound.channels = info.channels;
+  if (info.channels > 0) {
+    std::vector<int> map(static_cast<size_t>(info.channels));
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+      input.sound.channelMask = ChannelMaskOfSoundFileMap(map);
+    }
+  }
   input.sound.codec = SoundFileFormatName(info.format & SF_FORMAT_SUBMASK);
   DescribeSubtype(info.format & SF_FORMAT_SUBMASK, input.sound);
   input.missingBytes = MissingBytesFromLog(file);
@@ -113,9 +135,8 @@ bool OpenSoundFile(const InputRequest& request, MediaInput& input, std::string& 
   ReadSoundFileMetadata(file, input.metadata);
   sf_close(file);
 
-  if (info.channels < 1 || info.channels > 2) {
-    error = request.path + ": " + std::to_string(info.channels) +
-            " channels; the plug-in shapes mono and stereo sound only";
+  if (info.channels < 1) {
+    error = request.path + ": the file states no channels";
   } else if (info.samplerate <= 0) {
     error = request.path + ": no sample rate";
   } else if (info.frames <= 0) {
@@ -123,15 +144,7 @@ bool OpenSoundFile(const InputRequest& request, MediaInput& input, std::string& 
   }
   if (!error.empty()) return true;
 
-  input.grid.videoRate = request.hasRate ? request.videoRate : kDefaultRate;
-  input.grid.videoScale = request.hasRate ? request.videoScale : kDefaultScale;
-  input.gridSource = request.hasRate ? GridSource::Rate : GridSource::DefaultRate;
-  const int64_t frames = GridFramesCovering(input.grid, info.samplerate, info.frames);
-  if (frames > INT32_MAX) {
-    error = request.path + ": too long to render (more than 2^31 frames)";
-    return true;
-  }
-  input.grid.frameCount = static_cast<int32_t>(frames);
+  SetSoundGrid(request, input, error);
   return true;
 }
 
@@ -333,15 +346,15 @@ bool DescribeAudioStream(const std::string& path, const AVStream* stream, SoundF
   sound.codec = avcodec_get_name(parameters->codec_id);
   sound.sampleRate = parameters->sample_rate;
   sound.channels = parameters->ch_layout.nb_channels;
+  if (parameters->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) sound.channelMask = parameters->ch_layout.u.mask;
   sound.bitRate = parameters->bit_rate;
   if (parameters->codec_id == AV_CODEC_ID_NONE || avcodec_find_decoder(parameters->codec_id) == nullptr) {
     error = where + " has a codec FFmpeg cannot decode (" +
             (parameters->codec_id == AV_CODEC_ID_NONE ? std::string("unknown") : sound.codec) + ")";
     return false;
   }
-  if (sound.channels < 1 || sound.channels > 2) {
-    error = where + " has " + std::to_string(sound.channels) +
-            " channels; the plug-in shapes mono and stereo sound only (choose another with --audio-stream)";
+  if (sound.channels < 1) {
+    error = where + " states no channels";
     return false;
   }
   if (sound.sampleRate <= 0) {
@@ -546,6 +559,45 @@ bool CheckReadThrough(const std::string& path, AVFormatContext* context, int vid
   return true;
 }
 
+// A file of sound alone: its sound is decoded once, so that the edit's length is the
+// number of samples a decoder gives (a header's duration is an estimate in raw AAC),
+// and sample 0 is the first one decoded, after the priming the container marks.
+MediaStatus OpenSoundContainer(const InputRequest& request, AVFormatContext* context, MediaInput& input,
+                               std::string& error) {
+  input.kind = InputKind::SoundContainer;
+  const MediaStatus chosen = ChooseAudioStream(request, context, input, error);
+  if (chosen == MediaStatus::BadRequest) return chosen;
+  if (chosen != MediaStatus::Ok) {
+    error = request.path + ": neither a sound file libsndfile reads nor a video (FFmpeg finds no sound or picture in it)";
+    return MediaStatus::Failed;
+  }
+  const AVStream* stream = context->streams[input.audioStream];
+  if (!DescribeAudioStream(request.path, stream, input.sound, error)) return MediaStatus::Failed;
+  input.timeBaseNum = stream->time_base.num;
+  input.timeBaseDen = stream->time_base.den;
+
+  StreamDecoder decoder;
+  if (!OpenStreamDecoder(request.path, input.audioStream, AVMEDIA_TYPE_AUDIO, decoder, error)) {
+    return MediaStatus::Failed;
+  }
+  FramePtr frame(av_frame_alloc());
+  int64_t refused = 0;
+  bool first = true;
+  int decoded = 0;
+  while ((decoded = DecodeNextFrame(decoder, frame.get(), refused, error)) == 1) {
+    if (first && frame->best_effort_timestamp != AV_NOPTS_VALUE) input.firstFramePts = frame->best_effort_timestamp;
+    first = false;
+    input.editLength += frame->nb_samples;
+    av_frame_unref(frame.get());
+  }
+  if (decoded < 0) return MediaStatus::Failed;
+  if (input.editLength <= 0) {
+    error = request.path + ": the file holds no sound";
+    return MediaStatus::Failed;
+  }
+  return SetSoundGrid(request, input, error) ? MediaStatus::Ok : MediaStatus::Failed;
+}
+
 MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::string& error) {
   InputContext context = OpenContainer(request.path, error);
   if (!context) return MediaStatus::Failed;
@@ -557,10 +609,7 @@ MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::strin
   }
 
   input.videoStream = FindVideoStream(context.get());
-  if (input.videoStream < 0) {
-    error = request.path + ": neither a sound file libsndfile reads nor a video (FFmpeg finds no video stream in it)";
-    return MediaStatus::Failed;
-  }
+  if (input.videoStream < 0) return OpenSoundContainer(request, context.get(), input, error);
   const MediaStatus chosen = ChooseAudioStream(request, context.get(), input, error);
   if (chosen != MediaStatus::Ok) return chosen;
   if (!DescribeAudioStream(request.path, context->streams[input.audioStream], input.sound, error)) {
@@ -618,6 +667,90 @@ std::string MediaLibraryVersions() {
   sf_command(nullptr, SFC_GET_LIB_VERSION, sndfileVersion, sizeof sndfileVersion);
   return std::string("libavformat ") + AV_STRINGIFY(LIBAVFORMAT_VERSION) + ", libavcodec " +
          AV_STRINGIFY(LIBAVCODEC_VERSION) + ", " + sndfileVersion;
+}
+
+namespace {
+
+struct ChannelPlace {
+  int sndfile;      // SF_CHANNEL_MAP_*
+  uint64_t ffmpeg;  // AV_CH_*
+};
+// libsndfile names some places twice (LEFT and FRONT_LEFT); the first of each is
+// what a mask turns into, the names its WAV writer takes.
+const ChannelPlace kChannelPlaces[] = {
+    {SF_CHANNEL_MAP_LEFT, AV_CH_FRONT_LEFT},
+    {SF_CHANNEL_MAP_RIGHT, AV_CH_FRONT_RIGHT},
+    {SF_CHANNEL_MAP_CENTER, AV_CH_FRONT_CENTER},
+    {SF_CHANNEL_MAP_LFE, AV_CH_LOW_FREQUENCY},
+    {SF_CHANNEL_MAP_REAR_LEFT, AV_CH_BACK_LEFT},
+    {SF_CHANNEL_MAP_REAR_RIGHT, AV_CH_BACK_RIGHT},
+    {SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, AV_CH_FRONT_LEFT_OF_CENTER},
+    {SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, AV_CH_FRONT_RIGHT_OF_CENTER},
+    {SF_CHANNEL_MAP_REAR_CENTER, AV_CH_BACK_CENTER},
+    {SF_CHANNEL_MAP_SIDE_LEFT, AV_CH_SIDE_LEFT},
+    {SF_CHANNEL_MAP_SIDE_RIGHT, AV_CH_SIDE_RIGHT},
+    {SF_CHANNEL_MAP_TOP_CENTER, AV_CH_TOP_CENTER},
+    {SF_CHANNEL_MAP_TOP_FRONT_LEFT, AV_CH_TOP_FRONT_LEFT},
+    {SF_CHANNEL_MAP_TOP_FRONT_CENTER, AV_CH_TOP_FRONT_CENTER},
+    {SF_CHANNEL_MAP_TOP_FRONT_RIGHT, AV_CH_TOP_FRONT_RIGHT},
+    {SF_CHANNEL_MAP_TOP_REAR_LEFT, AV_CH_TOP_BACK_LEFT},
+    {SF_CHANNEL_MAP_TOP_REAR_CENTER, AV_CH_TOP_BACK_CENTER},
+    {SF_CHANNEL_MAP_TOP_REAR_RIGHT, AV_CH_TOP_BACK_RIGHT},
+    {SF_CHANNEL_MAP_FRONT_LEFT, AV_CH_FRONT_LEFT},
+    {SF_CHANNEL_MAP_FRONT_RIGHT, AV_CH_FRONT_RIGHT},
+    {SF_CHANNEL_MAP_FRONT_CENTER, AV_CH_FRONT_CENTER},
+    {SF_CHANNEL_MAP_MONO, AV_CH_FRONT_CENTER},
+};
+
+}  // namespace
+
+uint64_t ChannelMaskOfSoundFileMap(const std::vector<int>& map) {
+  // A mask lists its places in FFmpeg's order, each once: a map in another order has none.
+  uint64_t mask = 0;
+  for (int place : map) {
+    uint64_t bit = 0;
+    for (const ChannelPlace& known : kChannelPlaces) {
+      if (known.sndfile == place) {
+        bit = known.ffmpeg;
+        break;
+      }
+    }
+    if (bit == 0 || bit <= mask) return 0;
+    mask |= bit;
+  }
+  return mask;
+}
+
+std::vector<int> SoundFileChannelMap(uint64_t channelMask) {
+  std::vector<int> map;
+  for (int bit = 0; bit < 64; ++bit) {
+    const uint64_t place = uint64_t{1} << bit;
+    if (!(channelMask & place)) continue;
+    int found = 0;
+    for (const ChannelPlace& known : kChannelPlaces) {
+      if (known.ffmpeg == place) {
+        found = known.sndfile;
+        break;
+      }
+    }
+    if (found == 0) return {};
+    map.push_back(found);
+  }
+  return map;
+}
+
+std::string ChannelLayoutName(int32_t channels, uint64_t channelMask) {
+  AVChannelLayout layout = {};
+  if (channelMask != 0 && __builtin_popcountll(channelMask) == channels) {
+    av_channel_layout_from_mask(&layout, channelMask);
+  } else {
+    av_channel_layout_default(&layout, channels);
+  }
+  char name[128] = {};
+  std::string text = av_channel_layout_describe(&layout, name, sizeof name) > 0 ? name : "";
+  av_channel_layout_uninit(&layout);
+  if (text.empty() || text.find("channels") != std::string::npos) text = std::to_string(channels) + " channels";
+  return text;
 }
 
 std::string FormatFrameRate(int32_t rate, int32_t scale) {

@@ -11,6 +11,10 @@
 //   - a sound file that libsndfile reads (WAV, FLAC, AIFF, ...): the edit is its
 //     sound from the first sample; the frame grid comes from the request's rate
 //     (30000/1001 unless given) and covers the whole sound, the last frame maybe short;
+//   - any other file of sound that FFmpeg reads (M4A, AAC, WMA, MKA, ...): as a sound
+//     file, the edit is its decoded sound from the first sample (after the codec's
+//     priming, as the container marks it), on the request's rate; opening it decodes
+//     the sound once, to know its length exactly;
 //   - a container that FFmpeg reads with a video stream and at least one audio stream:
 //     the frame grid is the video stream's (its rate as an exact fraction, its frames
 //     counted), and the edit's sound is one audio stream placed on the video's clock:
@@ -34,7 +38,11 @@
 
 #include "media/frame_grid.h"
 
-enum class InputKind { SoundFile, Video };
+enum class InputKind {
+  SoundFile,       // a sound file that libsndfile reads
+  SoundContainer,  // a file FFmpeg reads with sound and no picture (M4A, AAC, WMA, ...)
+  Video,
+};
 
 // A tag a sound file can hold: its lower-case name and libsndfile's string slot for it.
 struct SoundTag {
@@ -78,7 +86,10 @@ struct InputRequest {
 
 struct SoundFormat {
   int32_t sampleRate = 0;     // Hz, > 0
-  int32_t channels = 0;       // 1 or 2: more are refused when the input is opened
+  int32_t channels = 0;       // any count; the renderer runs the plug-in over them in pairs
+  // Where each channel plays, as FFmpeg's AV_CH_* bits (one per channel, in channel
+  // order); 0 when the file does not say, and the usual layout for the count is meant.
+  uint64_t channelMask = 0;
   int32_t bitsPerSample = 0;  // significant bits of a lossless source (8 to 32); 0: lossy
   bool floatingPoint = false; // stored as floating point (float WAV, pcm_f32le, ...)
   std::string codec;          // "aac", "flac", "pcm_s16le", or libsndfile's "Signed 16 bit PCM"
@@ -97,18 +108,21 @@ struct MediaInput {
                               // GridFrameStart(frameCount) for a video, the file's length
                               // for a sound file
 
-  // ---- Video inputs only.
-  int videoStream = -1;               // container stream index of the video
+  // ---- Inputs FFmpeg reads (videos and sound containers).
   int audioStream = -1;               // container stream index of the edit's sound
   std::vector<int> audioStreams;      // every audio stream, in container order
-  int32_t videoRate = 0;              // the video stream's own rate, videoRate / videoScale,
-  int32_t videoScale = 1;             // also when the request's rate replaced it
-  int64_t videoFrames = 0;            // frames counted in the video stream
-  // Presentation time of the first video frame on the container's clock, as a
-  // timestamp in the video stream's time base (timeBaseNum / timeBaseDen seconds).
+  // Presentation time of the edit's sample 0 on the container's clock, as a
+  // timestamp in timeBaseNum / timeBaseDen seconds: the first video frame's, or for
+  // a sound container the first decoded sample's, in the audio stream's time base.
   int64_t firstFramePts = 0;
   int32_t timeBaseNum = 1;
   int32_t timeBaseDen = 1;
+
+  // ---- Video inputs only.
+  int videoStream = -1;               // container stream index of the video
+  int32_t videoRate = 0;              // the video stream's own rate, videoRate / videoScale,
+  int32_t videoScale = 1;             // also when the request's rate replaced it
+  int64_t videoFrames = 0;            // frames counted in the video stream
   std::string videoCodec;             // "h264", "ffv1", ...
   int32_t width = 0;                  // pixels
   int32_t height = 0;
@@ -134,6 +148,14 @@ MediaStatus OpenMediaInput(const InputRequest& request, MediaInput& input, std::
 // libsndfile's name of a major format or a subtype, as SF_FORMAT_* numbers them
 // ("WAV (Microsoft)", "Signed 16 bit PCM"); "" for a number it does not know.
 std::string SoundFileFormatName(int format);
+
+// The channels as people name them: "mono", "stereo", "5.1(side)", "6 channels".
+std::string ChannelLayoutName(int32_t channels, uint64_t channelMask);
+
+// A channel mask as libsndfile's channel map (SF_CHANNEL_MAP_*, one per channel), and
+// back; empty, or 0, when one of them has no counterpart in the other.
+std::vector<int> SoundFileChannelMap(uint64_t channelMask);
+uint64_t ChannelMaskOfSoundFileMap(const std::vector<int>& map);
 
 // "30000/1001 (29.970)" or "25".
 std::string FormatFrameRate(int32_t rate, int32_t scale);

@@ -3,20 +3,23 @@
 #include <sndfile.h>
 
 #include <cctype>
+#include <vector>
 
 #include "media/broadcast_info.h"
 #include "media/pending_file.h"
 
 namespace {
 
-struct Known {
-  const char* extension;
-  int format;
-};
-const Known kKnown[] = {
-    {"wav", SF_FORMAT_WAV},   {"wave", SF_FORMAT_WAV}, {"flac", SF_FORMAT_FLAC},
-    {"aiff", SF_FORMAT_AIFF}, {"aif", SF_FORMAT_AIFF}, {"au", SF_FORMAT_AU},
-    {"snd", SF_FORMAT_AU},    {"caf", SF_FORMAT_CAF},  {"w64", SF_FORMAT_W64},
+const SoundFileKind kKnown[] = {
+    {"wav", SF_FORMAT_WAV, nullptr, nullptr},   {"wave", SF_FORMAT_WAV, nullptr, nullptr},
+    {"flac", SF_FORMAT_FLAC, nullptr, nullptr}, {"aiff", SF_FORMAT_AIFF, nullptr, nullptr},
+    {"aif", SF_FORMAT_AIFF, nullptr, nullptr},  {"au", SF_FORMAT_AU, nullptr, nullptr},
+    {"snd", SF_FORMAT_AU, nullptr, nullptr},    {"caf", SF_FORMAT_CAF, nullptr, nullptr},
+    {"w64", SF_FORMAT_W64, nullptr, nullptr},
+    // Lossy sound files, in containers that mark the encoder's delay (an MP4 edit
+    // list, Ogg's pre-skip, the LAME header), so that the sound decodes from sample 0.
+    {"m4a", 0, "ipod", "aac"},                  {"mp3", 0, "mp3", "libmp3lame"},
+    {"opus", 0, "opus", "libopus"},
 };
 
 // What the format cannot hold, libsndfile refuses; the rest is written. A broadcast
@@ -47,15 +50,27 @@ std::string FileExtension(const std::string& path) {
   return extension;
 }
 
-int SoundFileFormatForPath(const std::string& path) {
+const SoundFileKind* SoundFileKindForPath(const std::string& path) {
   const std::string extension = FileExtension(path);
-  for (const Known& known : kKnown) {
-    if (extension == known.extension) return known.format;
+  for (const SoundFileKind& known : kKnown) {
+    if (extension == known.extension) return &known;
   }
-  return 0;
+  return nullptr;
 }
 
-std::string SoundFileExtensions() { return ".wav, .flac, .aiff, .aif, .au, .snd, .caf or .w64"; }
+int SoundFileFormatForPath(const std::string& path) {
+  const SoundFileKind* kind = SoundFileKindForPath(path);
+  return kind != nullptr ? kind->sndfileFormat : 0;
+}
+
+std::string SoundFileExtensions() {
+  std::string list;
+  const size_t count = sizeof kKnown / sizeof kKnown[0];
+  for (size_t i = 0; i < count; ++i) {
+    list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + "." + kKnown[i].extension;
+  }
+  return list;
+}
 
 struct SoundFileWriter::State {
   PendingFile file;
@@ -69,12 +84,16 @@ SoundFileWriter::~SoundFileWriter() {
   if (state_->sound != nullptr) sf_close(state_->sound);
 }
 
-bool SoundFileWriter::Open(const std::string& path, int32_t sampleRate, int32_t channels,
+bool SoundFileWriter::Open(const std::string& path, int32_t sampleRate, int32_t channels, uint64_t channelMask,
                            const SoundMetadata& metadata, std::string& error) {
   SF_INFO info = {};
   info.samplerate = sampleRate;
   info.channels = channels;
   info.format = SoundFileFormatForPath(path) | SF_FORMAT_PCM_16;
+  // A WAV of more than two channels says where they play in its extensible header.
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && channels > 2) {
+    info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+  }
   if ((info.format & SF_FORMAT_TYPEMASK) == 0) {
     error = path + ": unknown sound file format; use " + SoundFileExtensions();
     return false;
@@ -90,6 +109,11 @@ bool SoundFileWriter::Open(const std::string& path, int32_t sampleRate, int32_t 
   if (state_->sound == nullptr) {
     error = path + ": cannot write (" + sf_strerror(nullptr) + ")";
     return false;
+  }
+  // Mono and stereo need no map (and WAV would take a longer header for one).
+  std::vector<int> map = SoundFileChannelMap(channelMask);
+  if (channels > 2 && map.size() == static_cast<size_t>(channels)) {
+    sf_command(state_->sound, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
   }
   WriteMetadata(state_->sound, info.format, metadata, state_->warnings);
   return true;
@@ -116,4 +140,4 @@ bool SoundFileWriter::Close(std::string& error) {
 
 bool SoundFileWriter::Commit(std::string& error) { return state_->file.Commit(error); }
 
-const std::vector<std::string>& SoundFileWriter::warnings() const { return state_->warnings; }
+std::vector<std::string> SoundFileWriter::warnings() const { return state_->warnings; }

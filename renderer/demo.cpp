@@ -65,7 +65,7 @@ bool RenderDemo(const std::string& input, const std::string& output, const std::
                 int32_t offsetMs, RenderReport& report, std::string& error) {
   RenderOptions options;
   options.input = input;
-  options.output = output;
+  options.output.path = output;
   options.plotPath = picture;
   options.offsetMs = offsetMs;
   options.frontFrames = kRampFrames;

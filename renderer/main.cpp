@@ -43,7 +43,7 @@ int PrintVersion() {
 
 int Render(const std::vector<std::string>& args) {
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kRenderUsage, stdout);
+    std::fputs(RenderUsage().c_str(), stdout);
     return 0;
   }
   RenderOptions options;

@@ -5,16 +5,17 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "media/sound_file_writer.h"  // FileExtension
+#include "media/sound_file_writer.h"  // FileExtension, SoundFileExtensions
 
-const char kRenderUsage[] =
+std::string RenderUsage() {
+  return std::string() +
     "usage: brisdale render INPUT OUTPUT [options]\n"
     "\n"
     "INPUT is a sound file (WAV, FLAC, AIFF, ...) or a video with sound (MP4, MOV, MKV, ...).\n"
     "A video keeps its container, its picture and every other stream as they are; only the\n"
     "chosen sound stream is rendered and encoded again. OUTPUT's extension picks the format:\n"
-    "the input's for a video (or .wav, .flac, ... for its sound alone); .wav, .flac, .aiff,\n"
-    ".aif, .au, .snd, .caf or .w64 for a sound file.\n"
+    "the input's for a video (or .wav, .flac, ... for its sound alone); for a sound file\n"
+    + SoundFileExtensions() + ".\n"
     "\n"
     "  --offset-ms N          the \"sound offset\" slider, -599..599 ms; positive delays the sound\n"
     "  --front N              ramp-in frame = selection start + N - 1 (0..100)\n"
@@ -27,7 +28,8 @@ const char kRenderUsage[] =
     "  --unsaved F,G,...      frames the host reports as not saved\n"
     "  --fps RATE             frame rate: N, N/D, or 29.97, 23.976, 59.94 (N*1000/1001);\n"
     "                         default: the video's own, 30000/1001 for a sound file\n"
-    "  --audio-stream N       a video's audio stream to render, by its stream number\n"
+    "  --audio-stream N|all   a video's audio stream to render, by its stream number; all: every\n"
+    "                         one, with the same settings\n"
     "  --audio-codec NAME     encode the sound as NAME (flac, pcm, aac, opus, mp3, vorbis, ...)\n"
     "                         instead of the input's codec\n"
     "  --plot FILE.png        draw the waveform before and after (a video's frames above it)\n"
@@ -40,6 +42,7 @@ const char kRenderUsage[] =
     "Frames count from 0. A time always has a decimal point: SS.fff, MM:SS.fff or\n"
     "HH:MM:SS.fff, from the start of the first frame; e.g. --select 00:00:05.000-00:01:00.000\n"
     "or --press end@42.5. Exit status: 0 done, 1 failed, 2 a command line that cannot be used.\n";
+}
 
 const char* ButtonWord(Button button) { return button == Button::Start ? "start" : "end"; }
 
@@ -225,8 +228,13 @@ bool HandleUnsaved(const std::string& name, const std::string& value, RenderOpti
 bool HandleAudioStream(const std::string& name, const std::string& value, RenderOptions& options,
                        std::string& error) {
   int32_t stream = 0;
+  if (value == "all") {
+    options.audioStream = kEveryAudioStream;
+    options.output.everyAudioStream = true;
+    return true;
+  }
   if (!AllDigits(value) || !ParseInt32(value, stream)) {
-    error = name + ": '" + value + "' is not a stream number (0, 1, 2, ...)";
+    error = name + ": '" + value + "' is not a stream number (0, 1, 2, ...) or all";
     return false;
   }
   options.audioStream = stream;
@@ -239,7 +247,7 @@ bool HandleAudioCodec(const std::string& name, const std::string& value, RenderO
     error = name + " needs a codec name";
     return false;
   }
-  options.audioCodec = value;
+  options.output.audioCodec = value;
   return true;
 }
 
@@ -286,7 +294,7 @@ bool CheckCombinations(const std::vector<std::string>& files, RenderOptions& opt
     return false;
   }
   options.input = files[0];
-  options.output = files[1];
+  options.output.path = files[1];
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "media/output_plan.h"     // OutputRequest
 #include "refhost/host_setup.h"  // Button
 
 // A frame given by number, or by the time at which it is shown.
@@ -34,9 +35,12 @@ struct Press {
 // The button as --press names it: "start" or "end".
 const char* ButtonWord(Button button);
 
+// --audio-stream all: every audio stream of a video is rendered.
+constexpr int kEveryAudioStream = -2;
+
 struct RenderOptions {
   std::string input;
-  std::string output;
+  OutputRequest output;                   // OUTPUT, and --audio-codec
   // A frame rate that replaces the video's, or the default 30000/1001 for sound files.
   bool hasFps = false;
   int32_t videoRate = 30000;  // frame rate = videoRate / videoScale
@@ -52,8 +56,8 @@ struct RenderOptions {
   std::optional<FramePoint> selectionEnd;
   std::vector<Press> presses;             // in the order given
   std::vector<int32_t> unsavedFrames;
-  int audioStream = -1;                   // -1: the container's default audio stream
-  std::string audioCodec;                 // empty: the input's codec
+  int audioStream = -1;                   // -1: the container's default audio stream;
+                                          // kEveryAudioStream: all of them
   std::string plotPath;                   // empty: no picture
   // The frames the picture shows, both set or both unset (the whole edit); as for
   // the selection, a time range's last point is exclusive.
@@ -84,4 +88,4 @@ bool ParseTime(const std::string& text, int64_t& nanoseconds);
 bool IsPngFileName(const std::string& path);
 
 // The option summary for `brisdale render --help`.
-extern const char kRenderUsage[];
+std::string RenderUsage();

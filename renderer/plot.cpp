@@ -78,7 +78,7 @@ PlotText DescribeRender(const RenderReport& report) {
   }
   const MediaInput& input = report.input;
   line += "   " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) + " fps, " +
-          std::to_string(input.sound.sampleRate) + " Hz, " + (input.sound.channels == 1 ? "mono" : "stereo") +
+          std::to_string(input.sound.sampleRate) + " Hz, " + ChannelLayoutName(input.sound.channels, input.sound.channelMask) +
           ", " + std::to_string(input.grid.frameCount) + " frames";
   return text;
 }
@@ -285,8 +285,11 @@ void DrawWave(cairo_t* cr, const Envelope& envelope, int32_t channel, double top
 // Before and after of each channel; returns the lanes' bottom.
 double DrawLanes(cairo_t* cr, const Geometry& g, const PlotContent& content, double top) {
   const int32_t channels = content.before->channels();
-  const char* const channelNames[2] = {channels == 1 ? "mono" : "left", "right"};
   for (int32_t channel = 0; channel < channels; ++channel) {
+    // Mono and stereo by their names; more channels by number, as they lie in the file.
+    const std::string name = channels == 1   ? std::string("mono")
+                             : channels == 2 ? std::string(channel == 0 ? "left" : "right")
+                                             : "ch " + std::to_string(channel + 1);
     for (int lane = 0; lane < 2; ++lane) {
       const bool isAfter = lane == 1;
       SetColor(cr, kLane);
@@ -294,7 +297,7 @@ double DrawLanes(cairo_t* cr, const Geometry& g, const PlotContent& content, dou
       cairo_fill(cr);
       if (isAfter) DrawMarks(cr, g, content.marks, top, kLaneHeight);
       DrawWave(cr, isAfter ? *content.after : *content.before, channel, top, kLaneHeight, isAfter ? kAfter : kBefore);
-      Text(cr, kLeft - 12, top + kLaneHeight / 2 - 2, channelNames[channel], 14, true, kInk, 1.0);
+      Text(cr, kLeft - 12, top + kLaneHeight / 2 - 2, name.c_str(), 14, true, kInk, 1.0);
       Text(cr, kLeft - 12, top + kLaneHeight / 2 + 16, isAfter ? "after" : "before", 13, false,
            isAfter ? kAfter : kBefore, 1.0);
       top += kLaneHeight + (lane == 0 ? kLaneGap : kChannelGap);

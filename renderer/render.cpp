@@ -10,13 +10,13 @@
 
 #include "host/tracks.h"
 #include "measure/format.h"
+#include "media/output_plan.h"
 #include "media/pending_file.h"
 #include "media/video_frames.h"
 #include "plugin/get_filter_table.h"
 #include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "renderer/plot.h"
-#include "renderer/render_output.h"
 #include "renderer/sound_window.h"
 
 namespace {
@@ -26,6 +26,20 @@ namespace {
 HWND const kSettingsWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x00020000));
 
 const char* const kSliderOptions[TRACK_COUNT] = {"--front", "--back", "--offset-ms"};
+
+// One sound the render shapes: the edit's sound, or with --audio-stream all each audio
+// stream of the video, all on the same frame grid, with the same settings and presses.
+struct Track {
+  const MediaInput* input = nullptr;
+  MediaInput own;                   // the input, opened for this stream (tracks after the first)
+  // The plug-in shapes one or two channels: one host per pair of the track's channels
+  // (and one for a last channel alone), each with the same settings and presses.
+  std::vector<std::unique_ptr<ReferenceHost>> hosts;
+  std::vector<int16_t> allChannels;  // a read of every channel, for a host that takes some
+  EditSoundReader reader;           // the sound, from sample 0, for the render
+  std::unique_ptr<SoundWindow> window;
+  SoundWindow* serving = nullptr;   // where the hosts' edit reads its sound now
+};
 
 // Everything one render holds, from the input to the written output.
 struct Job {
@@ -41,11 +55,9 @@ struct Job {
   int32_t plotFirst = 0;            // the frames the picture shows
   int32_t plotLast = 0;
 
-  std::unique_ptr<ReferenceHost> host;
+  std::vector<std::unique_ptr<Track>> tracks;  // the first is the input's own sound
+  ReferenceHost& host() { return *tracks.front()->hosts.front(); }
   int32_t reachBack = 0;            // frames behind the current one the plug-in may read
-  EditSoundReader reader;           // the edit's sound, from sample 0, for the render
-  std::unique_ptr<SoundWindow> window;
-  SoundWindow* serving = nullptr;   // where the host's edit reads its sound now
   int64_t readsBeforeRender = 0;    // ReadFrameAudio calls the presses' previews made
 
   std::unique_ptr<Envelope> before;  // the picture's waveforms, when there is one
@@ -69,29 +81,49 @@ RenderStatus OpenInput(Job& job, std::string& error) {
   request.hasRate = options.hasFps;
   request.videoRate = options.videoRate;
   request.videoScale = options.videoScale;
+  const bool everyStream = options.audioStream == kEveryAudioStream;
+  if (everyStream) request.audioStream = -1;
   const MediaStatus status = OpenMediaInput(request, job.input(), error);
   if (status == MediaStatus::BadRequest) return RenderStatus::BadCommandLine;
   if (status != MediaStatus::Ok) return RenderStatus::Failed;
-  if (options.audioStream >= 0 && job.input().kind == InputKind::SoundFile) {
-    error = "--audio-stream applies to videos; " + options.input + " is a sound file";
+  if ((options.audioStream >= 0 && job.input().kind == InputKind::SoundFile) ||
+      (everyStream && job.input().kind != InputKind::Video)) {
+    error = "--audio-stream " + std::string(everyStream ? "all applies to videos" : "applies to videos and files FFmpeg reads") +
+            "; " + options.input + " is a sound file";
     return RenderStatus::BadCommandLine;
+  }
+  job.tracks.emplace_back(new Track);
+  job.tracks.front()->input = &job.input();
+  if (!everyStream) return RenderStatus::Done;
+  // Every other audio stream, opened as its own input on the same frame grid.
+  for (int stream : job.input().audioStreams) {
+    if (stream == job.input().audioStream) continue;
+    std::unique_ptr<Track> track(new Track);
+    request.audioStream = stream;
+    const MediaStatus opened = OpenMediaInput(request, track->own, error);
+    if (opened != MediaStatus::Ok) return opened == MediaStatus::BadRequest ? RenderStatus::BadCommandLine : RenderStatus::Failed;
+    track->input = &track->own;
+    job.tracks.push_back(std::move(track));
   }
   return RenderStatus::Done;
 }
 
 RenderStatus CheckNames(Job& job, std::string& error) {
   const RenderOptions& options = job.options;
-  if (SameFile(options.input, options.output)) {
-    error = options.output + ": is the input file; choose another output";
+  const std::string& output = options.output.path;
+  if (SameFile(options.input, output)) {
+    error = output + ": is the input file; choose another output";
     return RenderStatus::BadCommandLine;
   }
   if (!options.plotPath.empty() &&
-      (SameFile(options.input, options.plotPath) || options.plotPath == options.output ||
-       SameFile(options.output, options.plotPath))) {
+      (SameFile(options.input, options.plotPath) || options.plotPath == output ||
+       SameFile(output, options.plotPath))) {
     error = options.plotPath + ": the picture would overwrite the input or the output";
     return RenderStatus::BadCommandLine;
   }
-  return PlanRenderOutput(job.input(), options.output, options.audioCodec, job.plan, error);
+  const MediaStatus status = PlanOutput(job.input(), options.output, job.plan, error);
+  if (status == MediaStatus::BadRequest) return RenderStatus::BadCommandLine;
+  return status == MediaStatus::Ok ? RenderStatus::Done : RenderStatus::Failed;
 }
 
 // ---- Step 2: frames and times of the edit ---------------------------------------------------
@@ -202,20 +234,51 @@ RenderStatus CheckSliders(const FilterTable& table, const HostSettings& settings
   return RenderStatus::Done;
 }
 
-RenderStatus SetUpHost(Job& job, std::string& error) {
-  const MediaInput& input = job.input();
+// Serves channels [firstChannel, firstChannel + channels) of the track's sound.
+void ServeChannels(Track& track, int32_t firstChannel, int32_t channels, int64_t first, int32_t count, int16_t* out) {
+  const int32_t all = track.input->sound.channels;
+  if (channels == all) {
+    track.serving->Serve(first, count, out);
+    return;
+  }
+  track.allChannels.resize(static_cast<size_t>(count) * all);
+  track.serving->Serve(first, count, track.allChannels.data());
+  for (int32_t i = 0; i < count; ++i) {
+    for (int32_t c = 0; c < channels; ++c) out[i * channels + c] = track.allChannels[i * all + firstChannel + c];
+  }
+}
+
+// The host that shapes channels [firstChannel, firstChannel + channels) of the track.
+std::unique_ptr<ReferenceHost> HostForChannels(Track& track, int32_t firstChannel, int32_t channels) {
+  const MediaInput& input = *track.input;
   Edit edit;
   edit.audioRate = input.sound.sampleRate;
-  edit.channels = input.sound.channels;
+  edit.channels = channels;
   edit.videoRate = input.grid.videoRate;
   edit.videoScale = input.grid.videoScale;
   edit.generatedLength = input.editLength;
-  edit.generate = [&job](int64_t first, int32_t count, int16_t* out) { job.serving->Serve(first, count, out); };
-  job.host.reset(new ReferenceHost(GetFilterTable, std::move(edit)));
-  ReferenceHost& host = *job.host;
-  if (host.frameCount() != input.grid.frameCount) {
+  edit.generate = [&track, firstChannel, channels](int64_t first, int32_t count, int16_t* out) {
+    ServeChannels(track, firstChannel, channels, first, count, out);
+  };
+  std::unique_ptr<ReferenceHost> host(new ReferenceHost(GetFilterTable, std::move(edit)));
+  host->recordCalls = false;  // a long render would otherwise keep every service call
+  host->settingsWindow = kSettingsWindow;
+  return host;
+}
+
+RenderStatus SetUpHost(Job& job, std::string& error) {
+  const MediaInput& input = job.input();
+  for (auto& track : job.tracks) {
+    const int32_t channels = track->input->sound.channels;
+    for (int32_t first = 0; first < channels; first += 2) {
+      track->hosts.push_back(HostForChannels(*track, first, std::min(2, channels - first)));
+    }
+  }
+  ReferenceHost& host = job.host();
+  for (auto& track : job.tracks) {
+    if (track->hosts.front()->frameCount() == input.grid.frameCount) continue;
     error = input.path + ": frames of " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) +
-            " fps are shorter than a sample at " + std::to_string(input.sound.sampleRate) +
+            " fps are shorter than a sample at " + std::to_string(track->input->sound.sampleRate) +
             " Hz; the host cannot lay out this edit";
     return RenderStatus::Failed;
   }
@@ -224,9 +287,9 @@ RenderStatus SetUpHost(Job& job, std::string& error) {
   const RenderStatus sliders = CheckSliders(table, settings, error);
   if (sliders != RenderStatus::Done) return sliders;
 
-  host.recordCalls = false;  // a long render would otherwise keep every service call
-  host.settingsWindow = kSettingsWindow;
-  ApplySettings(host, settings);
+  for (auto& track : job.tracks) {
+    for (auto& each : track->hosts) ApplySettings(*each, settings);
+  }
   job.report.requestedOffsetMs = host.trackValues()[TRACK_OFFSET_MS];
   job.reachBack = GatherReachBack(table, input.grid);
   return RenderStatus::Done;
@@ -238,21 +301,24 @@ RenderStatus SetUpHost(Job& job, std::string& error) {
 // that frame, from a window of its own opened there. What the preview makes of the
 // sound goes nowhere; what the press changes (selection, sliders) carries over.
 bool CarryOutPresses(Job& job, std::string& error) {
-  ReferenceHost& host = *job.host;
-  const MediaInput& input = job.input();
-  host.SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
+  for (auto& track : job.tracks) {
+    for (auto& host : track->hosts) host->SendWindowMessage(MSG_WINDOW_INIT, 0, 0);
+  }
   for (const PressDone& press : job.report.presses) {
-    const int64_t from = GridFrameStart(input.grid, input.sound.sampleRate,
-                                        std::max<int64_t>(0, static_cast<int64_t>(press.frame) - job.reachBack));
-    EditSoundReader previewReader;
-    if (!previewReader.Open(input, from, error)) return false;
-    SoundWindow preview(previewReader, input.sound.channels, from);
-    job.serving = &preview;
-    PressButton(host, press.button, press.frame);
-    job.serving = nullptr;
-    if (preview.faulted()) {
-      error = "previewing the press " + press.asWritten + ": " + preview.fault();
-      return false;
+    for (auto& track : job.tracks) {
+      const MediaInput& input = *track->input;
+      const int64_t from = GridFrameStart(input.grid, input.sound.sampleRate,
+                                          std::max<int64_t>(0, static_cast<int64_t>(press.frame) - job.reachBack));
+      EditSoundReader previewReader;
+      if (!previewReader.Open(input, from, error)) return false;
+      SoundWindow preview(previewReader, input.sound.channels, from);
+      track->serving = &preview;
+      for (auto& host : track->hosts) PressButton(*host, press.button, press.frame);
+      track->serving = nullptr;
+      if (preview.faulted()) {
+        error = "previewing the press " + press.asWritten + ": " + preview.fault();
+        return false;
+      }
     }
   }
   return true;
@@ -290,8 +356,12 @@ PlotFrames PlotFramesOf(Job& job) {
 
 bool OpenReaderAndPicture(Job& job, std::string& error) {
   const MediaInput& input = job.input();
-  if (!job.reader.Open(input, 0, error)) return false;
-  job.window.reset(new SoundWindow(job.reader, input.sound.channels, 0));
+  for (auto& track : job.tracks) {
+    if (!track->reader.Open(*track->input, 0, error)) return false;
+    track->window.reset(new SoundWindow(track->reader, track->input->sound.channels, 0));
+    track->serving = track->window.get();
+  }
+  SoundWindow& window = *job.tracks.front()->window;
   if (!job.options.plotPath.empty()) {
     const PlotFrames frames = PlotFramesOf(job);
     const int64_t from = frames.Start(frames.first);
@@ -299,48 +369,73 @@ bool OpenReaderAndPicture(Job& job, std::string& error) {
     job.before.reset(new Envelope(kPlotColumns, from, to, input.sound.channels));
     job.after.reset(new Envelope(kPlotColumns, from, to, input.sound.channels));
     Envelope* before = job.before.get();
-    job.window->onIntake = [before](const int16_t* samples, int64_t frames) { before->Add(samples, frames); };
+    window.onIntake = [before](const int16_t* samples, int64_t frames) { before->Add(samples, frames); };
   }
-  job.serving = job.window.get();
-  job.readsBeforeRender = job.host->CallCount(HostService::ReadFrameAudio);
+  job.readsBeforeRender = job.host().CallCount(HostService::ReadFrameAudio);
   return true;
 }
 
-bool RenderFrames(Job& job, RenderOutput& output, std::string& error) {
-  ReferenceHost& host = *job.host;
+// The track's sound of one frame, from each of its hosts, the channels in their places.
+void RenderTrackFrame(Track& track, int32_t frame, std::vector<int16_t>& frameSound, std::vector<int16_t>& pairSound) {
+  if (track.hosts.size() == 1) {
+    track.hosts.front()->ProcessFrame(frame, frameSound);
+    return;
+  }
+  const int32_t channels = track.input->sound.channels;
+  for (size_t pair = 0; pair < track.hosts.size(); ++pair) {
+    track.hosts[pair]->ProcessFrame(frame, pairSound);
+    const int32_t first = static_cast<int32_t>(2 * pair);
+    const int32_t taken = std::min(2, channels - first);
+    const size_t length = pairSound.size() / taken;
+    frameSound.resize(length * channels);
+    for (size_t i = 0; i < length; ++i) {
+      for (int32_t c = 0; c < taken; ++c) frameSound[i * channels + first + c] = pairSound[i * taken + c];
+    }
+  }
+}
+
+bool RenderFrames(Job& job, SoundSink& output, std::string& error) {
   const MediaInput& input = job.input();
   const int32_t frames = input.grid.frameCount;
-  const int32_t channels = input.sound.channels;
   Progress progress(!job.options.quiet && isatty(STDERR_FILENO), frames);
   std::vector<int16_t> frameSound;
+  std::vector<int16_t> pairSound;
   // Frames go out in batches of about a second, not one write per frame.
-  std::vector<int16_t> batch;
-  const size_t batchValues = static_cast<size_t>(input.sound.sampleRate) * channels;
-  batch.reserve(2 * batchValues);
+  std::vector<std::vector<int16_t>> batches(job.tracks.size());
   bool anySound = false;
   for (int32_t frame = 0; frame < frames; ++frame) {
-    if (frame > job.reachBack) {
-      job.window->Release(GridFrameStart(input.grid, input.sound.sampleRate, frame - job.reachBack));
-    }
-    host.ProcessFrame(frame, frameSound);
-    if (job.window->faulted()) {
-      error = "frame " + std::to_string(frame) + ": " + job.window->fault();
-      return false;
-    }
-    anySound = anySound || std::any_of(frameSound.begin(), frameSound.end(), [](int16_t v) { return v != 0; });
-    batch.insert(batch.end(), frameSound.begin(), frameSound.end());
-    if (job.after) job.after->Add(frameSound.data(), static_cast<int64_t>(frameSound.size()) / channels);
-    if (batch.size() >= batchValues || frame + 1 == frames) {
-      if (!output.Write(batch.data(), static_cast<int64_t>(batch.size()) / channels, error)) return false;
-      batch.clear();
+    for (size_t t = 0; t < job.tracks.size(); ++t) {
+      Track& track = *job.tracks[t];
+      const int32_t rate = track.input->sound.sampleRate;
+      const int32_t channels = track.input->sound.channels;
+      if (frame > job.reachBack) track.window->Release(GridFrameStart(input.grid, rate, frame - job.reachBack));
+      RenderTrackFrame(track, frame, frameSound, pairSound);
+      if (track.window->faulted()) {
+        error = "frame " + std::to_string(frame) + ": " + track.window->fault();
+        return false;
+      }
+      anySound = anySound || std::any_of(frameSound.begin(), frameSound.end(), [](int16_t v) { return v != 0; });
+      std::vector<int16_t>& batch = batches[t];
+      batch.insert(batch.end(), frameSound.begin(), frameSound.end());
+      if (t == 0 && job.after) job.after->Add(frameSound.data(), static_cast<int64_t>(frameSound.size()) / channels);
+      if (batch.size() >= static_cast<size_t>(rate) * channels || frame + 1 == frames) {
+        if (!output.WriteTrack(static_cast<int>(t), batch.data(), static_cast<int64_t>(batch.size()) / channels, error)) {
+          return false;
+        }
+        batch.clear();
+      }
     }
     progress.Frame(frame + 1);
   }
-  host.SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
   job.report.everyFrameSilent = !anySound;
-  if (!host.faults.empty()) {
-    error = "the plug-in damaged the host's memory (" + host.faults.front() + "); nothing written";
-    return false;
+  for (auto& track : job.tracks) {
+    for (auto& host : track->hosts) {
+      host->SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
+      if (!host->faults.empty()) {
+        error = "the plug-in damaged the host's memory (" + host->faults.front() + "); nothing written";
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -364,7 +459,7 @@ int64_t PlugInShift(int32_t offsetMs, int32_t sampleRate) {
 void RecordOutcome(Job& job) {
   RenderReport& report = job.report;
   const MediaInput& input = job.input();
-  const HostSettings after = SettingsOf(*job.host);
+  const HostSettings after = SettingsOf(job.host());
   for (int track = 0; track < TRACK_COUNT; ++track) report.trackValues[track] = *after.sliders[track];
   const bool hasSelection = after.selection.kind != HostSelection::None;
   report.marks = EdgeMarksFor(hasSelection, after.selection.first, after.selection.last,
@@ -373,10 +468,10 @@ void RecordOutcome(Job& job) {
   report.shiftSamples = PlugInShift(report.trackValues[TRACK_OFFSET_MS], input.sound.sampleRate);
   report.outputKind = job.plan.kind;
   report.outputCodec = job.plan.codec;
-  report.outputBitRate = job.plan.video ? job.plan.container.bitRate : 0;
-  report.copiedStreams = job.plan.container.copiedStreams;
-  report.leftOut = job.plan.container.leftOut;
-  report.sound = job.reader.stats();
+  report.outputBitRate = job.plan.bitRate;
+  report.copiedStreams = job.plan.containerPlan.copiedStreams;
+  report.leftOut = job.plan.containerPlan.leftOut;
+  report.sound = job.tracks.front()->reader.stats();
 }
 
 // Why the plug-in left the offset alone, as far as the host can tell.
@@ -387,7 +482,7 @@ void NoteUnappliedOffset(Job& job) {
   std::string why;
   if (report.trackValues[TRACK_OFFSET_MS] == 0) {
     why = "it set the slider to 0 (it could not allocate its gather buffer)";
-  } else if (job.host->CallCount(HostService::ReadFrameAudio) == job.readsBeforeRender) {
+  } else if (job.host().CallCount(HostService::ReadFrameAudio) == job.readsBeforeRender) {
     const int64_t perScale = static_cast<int64_t>(input.sound.sampleRate) * input.grid.videoScale;
     why = perScale < input.grid.videoRate
               ? "frames of " + FormatFrameRate(input.grid.videoRate, input.grid.videoScale) +
@@ -450,10 +545,17 @@ void AddWarningsAndNotes(Job& job) {
                            " of gaps filled with silence, " + Milliseconds(sound.overlapSamples, rate) +
                            " of overlap dropped");
   }
-  if (job.plan.video) {
-    report.notes.insert(report.notes.end(), job.plan.container.notes.begin(), job.plan.container.notes.end());
+  if (job.plan.container) {
+    report.notes.insert(report.notes.end(), job.plan.containerPlan.notes.begin(), job.plan.containerPlan.notes.end());
   }
-  if (input.kind == InputKind::Video && !job.plan.video) {
+  if (job.tracks.size() > 1) {
+    std::string streams;
+    for (size_t t = 1; t < job.tracks.size(); ++t) streams += " " + std::to_string(job.tracks[t]->input->audioStream);
+    report.notes.push_back("every audio stream is rendered with the same settings: besides stream " +
+                           std::to_string(input.audioStream) + ", stream" + (job.tracks.size() > 2 ? "s" : "") +
+                           streams);
+  }
+  if (input.kind == InputKind::Video && !job.plan.container) {
     report.notes.push_back("only the sound is written: " + report.output + " names a sound file");
   }
 }
@@ -536,7 +638,7 @@ EdgeMarks EdgeMarksFor(bool hasSelection, int32_t selectionStart, int32_t select
 
 RenderStatus RunRender(const RenderOptions& options, RenderReport& report, std::string& error) {
   report = RenderReport{};
-  report.output = options.output;
+  report.output = options.output.path;
   report.plot = options.plotPath;
   report.dryRun = options.dryRun;
   Job job(options, report);
@@ -548,23 +650,26 @@ RenderStatus RunRender(const RenderOptions& options, RenderReport& report, std::
   if (!CarryOutPresses(job, error)) return RenderStatus::Failed;
 
   if (options.dryRun) {
-    job.host->SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
+    for (auto& track : job.tracks) {
+      for (auto& host : track->hosts) host->SendWindowMessage(MSG_WINDOW_EXIT, 0, 0);
+    }
     RecordOutcome(job);
     AddWarningsAndNotes(job);
     return RenderStatus::Done;
   }
-  RenderOutput output;
+  std::unique_ptr<SoundSink> output;
   PendingFile picture;
-  if (!OpenReaderAndPicture(job, error) || !output.Open(job.input(), job.plan, options.output, error) ||
-      !RenderFrames(job, output, error) || !output.Close(error)) {
-    return RenderStatus::Failed;
-  }
+  if (!OpenReaderAndPicture(job, error)) return RenderStatus::Failed;
+  std::vector<const MediaInput*> inputs;
+  for (auto& track : job.tracks) inputs.push_back(track->input);
+  output = OpenSoundSink(inputs, job.plan, error);
+  if (!output || !RenderFrames(job, *output, error) || !output->Close(error)) return RenderStatus::Failed;
   RecordOutcome(job);
-  job.reader.Close();
-  report.copiedPackets = output.copiedPackets();
+  for (auto& track : job.tracks) track->reader.Close();
+  report.copiedPackets = output->copiedPackets();
   AddWarningsAndNotes(job);
-  for (const std::string& warning : output.warnings()) report.warnings.push_back(warning);
-  if (!WritePicture(job, picture, error) || !output.Commit(error) ||
+  for (const std::string& warning : output->warnings()) report.warnings.push_back(warning);
+  if (!WritePicture(job, picture, error) || !output->Commit(error) ||
       (job.after && !picture.Commit(error))) {
     return RenderStatus::Failed;
   }

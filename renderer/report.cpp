@@ -88,7 +88,7 @@ std::string SummaryText(const RenderReport& report) {
           FormatValue(" (%.3f s), ", static_cast<double>(input.editLength) / input.sound.sampleRate) +
           GridSourceText(input.gridSource) + "\n";
   text += "  sound       " + input.sound.codec + ", " + std::to_string(input.sound.sampleRate) + " Hz " +
-          (input.sound.channels == 1 ? "mono" : "stereo");
+          ChannelLayoutName(input.sound.channels, input.sound.channelMask);
   if (input.kind == InputKind::Video) text += ", stream " + std::to_string(input.audioStream);
   text += "\n";
   text += "  selection   ";

@@ -25,7 +25,6 @@ const ErrorCase kCases[] = {
     {"input is not sound", {"DIR/text.wav", "OUT"}, 1, "not a sound or video file that can be read"},
     {"input is an empty file", {"DIR/empty.wav", "OUT"}, 1, "not a sound or video file that can be read"},
     {"input holds no sound", {"DIR/silent0.wav", "OUT"}, 1, "holds no sound"},
-    {"input has six channels", {"DIR/six.wav", "OUT"}, 1, "6 channels; the plug-in shapes mono and stereo sound only"},
     {"output is a video name", {"IN", "DIR/out.mp4"}, 2, "a sound file renders to a sound file, not '.mp4'"},
     {"unknown output format", {"IN", "DIR/out.xyz"}, 2, "unknown output format '.xyz'"},
     {"output without extension", {"IN", "DIR/out"}, 2, "unknown output format (no extension)"},
@@ -62,7 +61,9 @@ const ErrorCase kCases[] = {
     {"front below range", {"IN", "OUT", "--front", "-1"}, 2, "--front -1 is outside the slider's range 0..100"},
     {"back above range", {"IN", "OUT", "--back", "101"}, 2, "--back 101 is outside the slider's range 0..100"},
     {"audio stream of a sound file", {"IN", "OUT", "--audio-stream", "1"}, 2, "--audio-stream applies to videos"},
-    {"audio codec for a sound file", {"IN", "OUT", "--audio-codec", "flac"}, 2, "--audio-codec applies to video outputs"},
+    {"audio codec for a sound file", {"IN", "OUT", "--audio-codec", "flac"}, 2, "--audio-codec applies to videos and encoded sound files"},
+    {"every audio stream of a sound file", {"IN", "OUT", "--audio-stream", "all"}, 2,
+     "--audio-stream all applies to videos"},
     {"unknown option", {"IN", "OUT", "--loud"}, 2, "unknown option --loud"},
     {"one file name", {"IN"}, 2, "render needs INPUT and OUTPUT"},
     {"picture not png", {"IN", "OUT", "--plot", "DIR/p.jpg"}, 2, "is not a .png file name"},
@@ -83,7 +84,6 @@ std::string Expand(const std::string& word, const ScratchDirectory& scratch) {
 void MakeInputs(const ScratchDirectory& scratch) {
   // One second at 30000/1001: 30 frames (0..29).
   WriteSoundFile(scratch.Path("in.wav"), TestSound(8000, 2, 1.0), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  WriteSoundFile(scratch.Path("six.wav"), TestSound(8000, 6, 0.1), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   WriteSoundFile(scratch.Path("silent0.wav"), AudioData{8000, 2, {}}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   std::ofstream(scratch.Path("text.wav")) << "not a sound file\n";
   std::ofstream(scratch.Path("empty.wav"));

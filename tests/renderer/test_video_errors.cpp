@@ -43,8 +43,6 @@ struct BadVideo {
 };
 
 TEST(VideoRenderErrors, OneLineAndNothingLeftBehind) {
-  ClipRecipe sixChannels = Clip("mkv", "ffv1", "flac");
-  sixChannels.channels = 6;
   ClipRecipe faststart = Clip("mp4", "libx264", "aac");
   faststart.extra = {"-movflags", "+faststart"};
   ClipRecipe longer = Clip("mkv", "ffv1", "flac");
@@ -65,10 +63,7 @@ TEST(VideoRenderErrors, OneLineAndNothingLeftBehind) {
        "cut the file there"},
       {"mkv with a damaged header", Clip("mkv", "ffv1", "flac"), Scramble, "mkv", {}, 1,
        "not a sound or video file that can be read"},
-      {"no video", Clip("mka", "", "flac"), {}, "mka", {}, 1, "FFmpeg finds no video stream in it"},
       {"no audio", Clip("mkv", "ffv1", ""), {}, "mkv", {}, 1, "the video has no audio stream"},
-      {"six channels", sixChannels, {}, "mkv", {}, 1,
-       "audio stream 1 has 6 channels; the plug-in shapes mono and stereo sound only"},
       {"an unknown audio codec", Clip("mkv", "ffv1", "flac"),
        [](const std::string& p) { Patch(p, "A_FLAC", "A_XYZW"); }, "mkv", {}, 1,
        "audio stream 1 has a codec FFmpeg cannot decode"},
@@ -89,13 +84,7 @@ TEST(VideoRenderErrors, OneLineAndNothingLeftBehind) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
     ClipRecipe clip = c.clip;
-    if (clip.video.empty()) {
-      // Sound only: ffmpeg makes it from the sound input alone.
-      const std::string path = scratch.Path("in." + clip.container);
-      ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-t", "1", "-i", "sine=r=48000", "-c:a", clip.audio, path}));
-    } else {
-      MakeClip(scratch.path(), "in", clip);
-    }
+    MakeClip(scratch.path(), "in", clip);
     const std::string input = scratch.Path("in." + clip.container);
     if (c.spoil) c.spoil(input);
     const std::vector<std::string> before = scratch.Entries();
