@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -138,14 +139,16 @@ TEST(MeasureCommand, NoAnswerIsAClearMessageANonzeroExitAndNoLag) {
     EXPECT_EQ(text.output, "");
     EXPECT_EQ(text.errors.rfind(std::string("brisdale: ") + c.says, 0), 0u) << text.errors;
     args.push_back("--json");
+    // An output the clip can be rendered to: the command line is checked before measuring.
+    const std::string never = scratch.Path("never" + std::filesystem::path(args[1]).extension().string());
     args.push_back("--apply");
-    args.push_back(scratch.Path("never.mkv"));
+    args.push_back(never);
     const ProgramRun json = RunBrisdale(args);
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(json.output.find("lagMs"), std::string::npos) << json.output;
     EXPECT_NE(json.output.find("\"error\": \"" + std::string(c.says)), std::string::npos) << json.output;
     struct stat status;
-    EXPECT_NE(stat(scratch.Path("never.mkv").c_str(), &status), 0) << "--apply wrote despite no answer";
+    EXPECT_NE(stat(never.c_str(), &status), 0) << "--apply wrote despite no answer";
   }
 }
 
@@ -196,6 +199,11 @@ const RefusalCase kRefusals[] = {
     {{"CLIP", "--loud"}, "unknown option --loud"},
     {{"CLIP", "--apply", "out.mkv", "--offset-ms", "5"}, "the offset is what measure finds"},
     {{"CLIP", "--apply", "out.mkv", "--front", "x"}, "--apply: --front"},
+    {{"CLIP", "--quiet", "--quiet"}, "--quiet is given twice"},
+    {{"CLIP", "--quiet=1"}, "--quiet takes no value"},
+    // The render's options are checked against the clip before anything is measured.
+    {{"CLIP", "--apply", "out.mkv", "--select", "0:99999"}, "--apply: --select: frame 99999 is outside the edit"},
+    {{"CLIP", "--apply", "out.wav", "--audio-codec", "flac"}, "--apply: --audio-codec applies to video outputs"},
 };
 
 TEST(MeasureCommand, RefusesCommandLinesItCannotUse) {

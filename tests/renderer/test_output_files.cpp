@@ -32,7 +32,7 @@ TEST(OutputFiles, SymbolicLinkIsWrittenThrough) {
     if (c.targetExists) std::ofstream(target) << "the old take";
     ASSERT_EQ(symlink("takes/final.wav", scratch.Path("out.wav").c_str()), 0);
     const ProgramRun run = RunBrisdale({"render", scratch.Path("in.wav"), scratch.Path("out.wav"), "--quiet",
-                                        "--offset-ms", "20"});
+                                        "--offset-ms", "20", "--overwrite"});
     ASSERT_EQ(run.status, 0) << run.errors;
     struct stat link;
     ASSERT_EQ(lstat(scratch.Path("out.wav").c_str(), &link), 0);
@@ -49,7 +49,7 @@ TEST(OutputFiles, ExistingOutputKeepsItsPermissions) {
     SCOPED_TRACE(mode);
     std::ofstream(scratch.Path("out.wav")) << "old";
     ASSERT_EQ(chmod(scratch.Path("out.wav").c_str(), mode), 0);
-    const ProgramRun run = RunBrisdale({"render", scratch.Path("in.wav"), scratch.Path("out.wav"), "--quiet"});
+    const ProgramRun run = RunBrisdale({"render", scratch.Path("in.wav"), scratch.Path("out.wav"), "--quiet", "-y"});
     ASSERT_EQ(run.status, 0) << run.errors;
     struct stat status;
     ASSERT_EQ(stat(scratch.Path("out.wav").c_str(), &status), 0);
