@@ -182,6 +182,22 @@ TEST(BrisdaleDemo, MeasuresCorrectsAndMeasuresAgain) {
   EXPECT_NEAR(JsonNumber(measured.output, "lagMs"), 0, 0.5);
 }
 
+// The demo is rerun into its own folder and replaces what it wrote there; a file of one
+// of its names that it did not write is refused before it begins, unless --overwrite.
+TEST(BrisdaleDemo, ReplacesOnlyItsOwnFiles) {
+  ScratchDirectory scratch;
+  const std::string directory = scratch.Path("demo");
+  ASSERT_EQ(mkdir(directory.c_str(), 0777), 0);
+  std::ofstream(directory + "/demo.png") << "my own picture";
+  ExpectRefusal(RunBrisdale({"demo", directory}), 1, "demo.png: exists; nothing was written (--overwrite, or -y");
+  EXPECT_EQ(FileBytes(directory + "/demo.png"), "my own picture");
+  const ProgramRun forced = RunBrisdale({"demo", directory, "--overwrite"});
+  EXPECT_EQ(forced.status, 0) << forced.errors;
+  EXPECT_TRUE(IsPng(directory + "/demo.png"));
+  const ProgramRun again = RunBrisdale({"demo", directory});
+  EXPECT_EQ(again.status, 0) << again.errors;
+}
+
 struct RefusalCase {
   std::vector<std::string> args;  // after "measure"; CLIP stands for a clip
   const char* says;
