@@ -65,8 +65,11 @@ int Demo(const std::vector<std::string>& args) {
       std::fputs(kDemoUsage, stdout);
       return 0;
     }
-    if (name == "--overwrite" && arg.find('=') == std::string::npos) {
-      if (!NoteOnce(name, seen, error)) return ExitWithError(2, error + " (brisdale demo --help for usage)");
+    if (name == "--overwrite") {
+      if (arg.find('=') != std::string::npos) error = name + " takes no value";
+      if (!error.empty() || !NoteOnce(name, seen, error)) {
+        return ExitWithError(2, error + " (brisdale demo --help for usage)");
+      }
       overwrite = true;
     } else if (!name.empty()) {
       return ExitWithError(2, "unknown option " + name + " (brisdale demo --help for usage)");
