@@ -63,7 +63,7 @@ best_of() {
   echo "$best $memory"
 }
 
-result=$(best_of 3 "$build/renderer/brisdale" render "$input" "$data/out.wav" --offset-ms 100 --quiet)
+result=$(best_of 3 "$build/renderer/brisdale" render "$input" "$data/out.wav" --offset-ms 100 --quiet --overwrite)
 brisdale_s=${result% *}
 result=$(best_of 3 sox "$input" "$data/out.wav" delay 0.1 0.1)
 sox_s=${result% *}
@@ -77,7 +77,7 @@ long=$data/in-2h.wav
 if [ ! -f "$long" ]; then
   sox -n -r 48000 -c 2 -b 16 "$long" synth 7200 sine 440 sine 660 vol 0.5
 fi
-result=$(best_of 3 "$build/renderer/brisdale" render "$long" "$data/out.wav" --offset-ms 100 --quiet)
+result=$(best_of 3 "$build/renderer/brisdale" render "$long" "$data/out.wav" --offset-ms 100 --quiet --overwrite)
 read -r b_s b_kb <<<"$result"
 result=$(best_of 3 ffmpeg -v error -y -i "$long" -af adelay=100:all=1 "$data/out.wav")
 read -r f_s f_kb <<<"$result"
@@ -96,6 +96,6 @@ fi
 [ -f "$data/in-2h.mkv" ] || ffmpeg -v error -i "$mp4" -c copy "$data/in-2h.mkv"
 for container in mkv mp4; do
   result=$(best_of 1 "$build/renderer/brisdale" render "$data/in-2h.$container" "$data/out.$container" \
-    --offset-ms -120 --select 00:00:05.000-01:59:00.000 --front 3 --back 3 --quiet)
+    --offset-ms -120 --select 00:00:05.000-01:59:00.000 --front 3 --back 3 --quiet --overwrite)
   awk -v c="$container" -v s="${result% *}" -v m="${result#* }" 'BEGIN { printf "%s  %7.1f s  peak %5.1f MiB\n", c, s, m / 1024 }'
 done

@@ -2,6 +2,7 @@
 // media/edit_sound.h for the rules).
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,12 @@ namespace {
 // How far before a wanted sample a seek lands, so that the decoder has settled and
 // the container's index granularity is covered.
 constexpr double kSeekPrerollSeconds = 0.5;
+
+std::string FormatSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
 
 // floor(n / d + 1/2) for d > 0.
 int64_t RoundDiv(__int128 n, __int128 d) {
@@ -142,10 +149,43 @@ class ContainerSoundSource : public SoundSource {
   // stream has ended; -1: failure, error set.
   int DecodeBlock(SoundReadStats& stats, std::string& error) {
     const int decoded = DecodeNextFrame(source_, frame_.get(), stats.damagedPackets, error);
+    if (!TakeDamage(stats, error)) return -1;
     if (decoded != 1) return decoded;
+    damagedRun_ = 0;
     const bool converted = ConvertFrame(stats, error);
     av_frame_unref(frame_.get());
     return converted ? 1 : -1;
+  }
+
+  // Packets the decoder could not decode become silence of their length: the stream
+  // runs on after them as if they had been there. False, with error set, once there is
+  // more of it than the input can be trusted with.
+  bool TakeDamage(SoundReadStats& stats, std::string& error) {
+    if (source_.damaged.empty()) return true;
+    const AVStream* stream = source_.context->streams[source_.stream];
+    const int32_t rate = input_->sound.sampleRate;
+    for (const StreamDecoder::Damage& damage : source_.damaged) {
+      // A fixed frame's own length where the codec has one: a container's duration may
+      // be rounded (Matroska's to the millisecond).
+      const int64_t length = damage.samples > 0 && stream->codecpar->sample_rate == rate
+                                 ? damage.samples
+                                 : av_rescale_q(damage.duration, stream->time_base, AVRational{1, rate});
+      int64_t at = nextExpected_;
+      if (damage.pts != AV_NOPTS_VALUE) EditSampleAt(damage.pts, at);
+      if (stats.damagedAt.size() < kDamagedTimesListed) stats.damagedAt.push_back(static_cast<double>(at) / rate);
+      stats.damagedSamples += length;
+      damagedRun_ += length;
+      if (placed_) nextExpected_ += length;
+    }
+    source_.damaged.clear();
+    const double share = static_cast<double>(stats.damagedSamples) / std::max<int64_t>(1, input_->editLength);
+    if (share <= kDamagedShareLimit && damagedRun_ <= kDamagedRunLimitSeconds * rate) return true;
+    char text[200];
+    std::snprintf(text, sizeof text, ": the sound is damaged: %lld packets cannot be decoded, %.3f s of it%s",
+                  static_cast<long long>(stats.damagedPackets), static_cast<double>(stats.damagedSamples) / rate,
+                  share > kDamagedShareLimit ? ", more than 5 % of the sound" : ", more than 10 s in a row");
+    error = input_->path + text + " (from " + FormatSeconds(stats.damagedAt.front()) + " on)";
+    return false;
   }
 
   bool ConvertFrame(SoundReadStats& stats, std::string& error) {
@@ -212,6 +252,7 @@ class ContainerSoundSource : public SoundSource {
   int64_t blockUsed_ = 0;       // samples per channel of it given out or skipped
   int64_t nextExpected_ = 0;    // where the next block starts if the stream runs on
   int64_t position_ = 0;        // the next edit sample Read writes
+  int64_t damagedRun_ = 0;      // samples per channel of damage since the last block that decoded
 };
 
 }  // namespace

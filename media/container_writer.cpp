@@ -449,6 +449,9 @@ struct ContainerWriter::State {
   bool EncodeFromFifo(SoundOut& sound, int count, std::string& error);
   // Writes every packet the encoder has ready.
   bool WriteEncoded(SoundOut& sound, std::string& error);
+  // False, with error set, for a pending packet whose time goes back in its stream.
+  bool KeepsTimestampOrder(int index, AVRational inputTimeBase, std::string& error);
+  std::vector<int64_t> lastDts;  // per output stream: the latest copied packet's decoding time
 };
 
 ContainerWriter::ContainerWriter() : state_(new State) {}
@@ -792,6 +795,7 @@ bool ContainerWriter::State::CopyUntil(double seconds, std::string& error) {
       const AVRational timeBase = from->streams[pending->stream_index]->time_base;
       if (PacketSeconds(pending.get(), timeBase) > seconds) return true;
       av_packet_rescale_ts(pending.get(), timeBase, to->streams[index]->time_base);
+      if (!KeepsTimestampOrder(index, timeBase, error)) return false;
       if (pending->pts != AV_NOPTS_VALUE) pending->pts += copyShift[index];
       if (pending->dts != AV_NOPTS_VALUE) pending->dts += copyShift[index];
       pending->stream_index = index;
@@ -806,6 +810,27 @@ bool ContainerWriter::State::CopyUntil(double seconds, std::string& error) {
     av_packet_unref(pending.get());
     if (!ReadPending(error)) return false;
   }
+  return true;
+}
+
+// The muxer refuses a copied packet whose decoding time does not come after the one
+// before it in its stream (or, where the container allows, at the same time): that is
+// the input's fault, and said so, not a failure to write.
+bool ContainerWriter::State::KeepsTimestampOrder(int index, AVRational inputTimeBase, std::string& error) {
+  if (lastDts.empty()) lastDts.assign(output->nb_streams, AV_NOPTS_VALUE);
+  const int64_t dts = pending->dts;
+  if (dts == AV_NOPTS_VALUE) return true;
+  int64_t& last = lastDts[index];
+  const bool equalAllowed = (output->oformat->flags & AVFMT_TS_NONSTRICT) != 0;
+  if (last != AV_NOPTS_VALUE && (dts < last || (dts == last && !equalAllowed))) {
+    const int64_t inputDts = av_rescale_q(dts, output->streams[index]->time_base, inputTimeBase);
+    char text[160];
+    std::snprintf(text, sizeof text, ": damaged: the timestamps of stream %d go backwards at %.3f s",
+                  pending->stream_index, static_cast<double>(inputDts) * av_q2d(inputTimeBase));
+    error = input->path + text;
+    return false;
+  }
+  last = dts;
   return true;
 }
 

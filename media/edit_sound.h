@@ -28,10 +28,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/media_input.h"
 
 constexpr double kTimestampSlackSeconds = 0.020;
+
+// Damaged sound is survived up to a point: packets the decoder cannot decode become
+// silence of their length, until they add up to more than this share of the edit's
+// sound, or run on longer than this without a packet that decodes. Past that the input
+// is refused as damaged.
+constexpr double kDamagedShareLimit = 0.05;
+constexpr double kDamagedRunLimitSeconds = 10.0;
+constexpr size_t kDamagedTimesListed = 5;
 
 // What the reader had to do, for the renderer's warnings and notes.
 struct SoundReadStats {
@@ -42,6 +51,8 @@ struct SoundReadStats {
   int64_t gapSamples = 0;            // silence where timestamps jumped forward
   int64_t overlapSamples = 0;        // samples dropped where timestamps went back
   int64_t damagedPackets = 0;        // packets the decoder refused; their time is silence
+  int64_t damagedSamples = 0;        // samples per channel of that silence
+  std::vector<double> damagedAt;     // seconds into the edit of the first few of them
   bool endedEarly = false;           // a sound file ended before its header said
 };
 

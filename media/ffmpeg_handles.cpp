@@ -79,16 +79,35 @@ bool OpenStreamDecoder(const std::string& path, int stream, AVMediaType type, St
   return true;
 }
 
+namespace {
+
+// Samples per channel in a packet of a sound codec whose frames are all one length
+// (AAC, MP3, AC-3, ...); 0 for others.
+int64_t FixedFrameSamples(const AVStream* stream) {
+  const AVCodecParameters* codec = stream->codecpar;
+  return codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->frame_size > 0 ? codec->frame_size : 0;
+}
+
+}  // namespace
+
 int DecodeNextFrame(StreamDecoder& decoder, AVFrame* frame, int64_t& refusedPackets, std::string& error) {
   const char* content = decoder.type == AVMEDIA_TYPE_AUDIO ? "sound" : "video";
   AVPacket* packet = decoder.packet.get();
+  int errorsInARow = 0;  // a decoder that only ever fails is not waited on forever
   while (true) {
     const int received = avcodec_receive_frame(decoder.decoder.get(), frame);
     if (received == 0) return 1;
     if (received == AVERROR_EOF) return 0;
     if (received != AVERROR(EAGAIN)) {
-      error = decoder.path + ": the " + content + " cannot be decoded (" + AvErrorText(received) + ")";
-      return -1;
+      if (++errorsInARow > 100 || received == AVERROR(ENOMEM)) {
+        error = decoder.path + ": the " + content + " cannot be decoded (" + AvErrorText(received) + ")";
+        return -1;
+      }
+      ++refusedPackets;
+      decoder.damaged.push_back({decoder.sentPts, decoder.sentDuration, decoder.sentSamples});
+      decoder.sentDuration = 0;  // its length is counted once
+      decoder.sentSamples = 0;
+      continue;
     }
     const int read = av_read_frame(decoder.context.get(), packet);
     if (read == AVERROR_EOF) {
@@ -102,8 +121,17 @@ int DecodeNextFrame(StreamDecoder& decoder, AVFrame* frame, int64_t& refusedPack
       return -1;
     }
     if (packet->stream_index == decoder.stream) {
+      const AVStream* stream = decoder.context->streams[decoder.stream];
+      decoder.sentPts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      decoder.sentDuration = packet->duration;
+      decoder.sentSamples = FixedFrameSamples(stream);
       const int sent = avcodec_send_packet(decoder.decoder.get(), packet);
-      if (sent < 0 && sent != AVERROR(EAGAIN)) ++refusedPackets;
+      if (sent < 0 && sent != AVERROR(EAGAIN)) {
+        ++refusedPackets;
+        decoder.damaged.push_back({decoder.sentPts, decoder.sentDuration, decoder.sentSamples});
+        decoder.sentDuration = 0;
+        decoder.sentSamples = 0;
+      }
     }
     av_packet_unref(packet);
   }

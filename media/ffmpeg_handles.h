@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,6 +67,18 @@ struct StreamDecoder {
   PacketPtr packet;
   int stream = -1;
   bool draining = false;  // the container has ended; the decoder gives what it still holds
+  // The last packet given to the decoder, in the stream's time base: an error the
+  // decoder reports on receiving a frame is that packet's.
+  int64_t sentPts = AV_NOPTS_VALUE;
+  int64_t sentDuration = 0;
+  int64_t sentSamples = 0;
+  // Packets the decoder could not decode since the caller last looked (and cleared it).
+  struct Damage {
+    int64_t pts;       // the stream's time base; AV_NOPTS_VALUE when unknown
+    int64_t duration;  // the stream's time base; 0 when unknown
+    int64_t samples;   // per channel, for a sound codec of fixed frames (exact); else 0
+  };
+  std::vector<Damage> damaged;
 };
 
 // Opens the container at `path` and a decoder for its stream `stream`, of type `type`.
@@ -75,7 +88,9 @@ bool OpenStreamDecoder(const std::string& path, int stream, AVMediaType type, St
 
 // The stream's next decoded frame into `frame`, reading packets as the decoder asks and
 // draining it at the container's end. 1: a frame; 0: no more; -1: failure, error set.
-// Packets the decoder refuses are skipped and counted in refusedPackets.
+// A packet that cannot be decoded, whether the decoder says so on taking the packet or
+// on giving its frame, is skipped, counted in refusedPackets and listed in
+// decoder.damaged.
 int DecodeNextFrame(StreamDecoder& decoder, AVFrame* frame, int64_t& refusedPackets, std::string& error);
 
 // Seeks the stream to the key frame at or before `timestamp` (its time base) and lets

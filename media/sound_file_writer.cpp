@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cctype>
+#include <filesystem>
 #include <vector>
 
 #include "media/broadcast_info.h"
@@ -42,10 +43,8 @@ void WriteMetadata(SNDFILE* sound, int format, const SoundMetadata& metadata, st
 }  // namespace
 
 std::string FileExtension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string extension = path.substr(dot + 1);
+  std::string extension = std::filesystem::path(path).extension().string();
+  if (!extension.empty()) extension.erase(0, 1);  // the dot
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension;
 }

@@ -74,6 +74,7 @@ int VideoFrameReader::Next(VideoPicture& picture, std::string& error) {
   int64_t refused = 0;  // a picture the decoder refuses is not shown; the next one is
   while (true) {
     const int decoded = DecodeNextFrame(s.source, s.decoded.get(), refused, error);
+    s.source.damaged.clear();
     if (decoded != 1) return decoded;
     const int64_t pts = s.decoded->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE && pts < s.skipBefore) {

@@ -2,18 +2,29 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "host/tracks.h"
 #include "measure/sync_test_pattern.h"
 #include "media/generated_clip.h"
+#include "media/pending_file.h"
 #include "renderer/measure_command.h"
 #include "renderer/measure_plot.h"
 #include "renderer/options.h"
 #include "renderer/pattern_clip.h"
 #include "renderer/render.h"
+
+const char kDemoUsage[] =
+    "usage: brisdale demo [OUTDIR] [--overwrite]\n"
+    "Makes a sync-test clip whose sound comes 120 ms late, measures the lag, renders the\n"
+    "clip through the plug-in with the 音ずれ value found, and measures the result.\n"
+    "Writes demo-input.mp4, demo-output.mp4 and demo.png into OUTDIR (default demo-out,\n"
+    "made if missing). A rerun replaces what an earlier demo wrote there; other files of\n"
+    "those names are left alone unless\n"
+    "  -y, --overwrite       replace them too\n";
 
 namespace {
 
@@ -74,38 +85,83 @@ bool RenderDemo(const std::string& input, const std::string& output, const std::
   options.selectionEnd = Frame(kSelectionLast);
   options.presses = {{Button::Start, Frame(kStartPressedOn)}, {Button::End, Frame(kEndPressedOn)}};
   options.quiet = true;
+  options.overwrite = true;  // the demo's own files, checked before it began
   return RunRender(options, report, error) == RenderStatus::Done;
 }
 
 bool MakeDirectory(const std::string& path, std::string& error) {
-  struct stat status;
-  if (stat(path.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return true;
+  std::error_code failure;
+  std::filesystem::create_directories(path, failure);
+  if (failure) {
+    error = path + ": cannot make the directory (" + failure.message() + ")";
+    return false;
+  }
+  if (!std::filesystem::is_directory(path)) {
     error = path + ": exists and is not a directory";
-    return false;
-  }
-  const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
-  if (slash != std::string::npos && slash > 0 && !MakeDirectory(path.substr(0, slash), error)) {
-    return false;
-  }
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    error = path + ": cannot make the directory (" + std::strerror(errno) + ")";
     return false;
   }
   return true;
 }
 
 std::string Join(const std::string& directory, const std::string& name) {
-  return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
+  return (std::filesystem::path(directory) / name).string();
+}
+
+// ---- The record of the files the demo wrote -----------------------------------------------
+
+constexpr char kRecordName[] = ".brisdale-demo";
+
+// A file as the demo left it: its inode, size and time of change; empty when missing.
+std::string StampOf(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return "";
+  return std::to_string(status.st_ino) + " " + std::to_string(status.st_size) + " " +
+         std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+}
+
+// Name to stamp, as the last demo in the folder recorded them.
+std::map<std::string, std::string> ReadRecord(const std::string& directory) {
+  std::map<std::string, std::string> record;
+  std::ifstream file(Join(directory, kRecordName));
+  std::string name, stamp;
+  while (file >> name && std::getline(file >> std::ws, stamp)) record[name] = stamp;
+  return record;
+}
+
+bool WriteRecord(const std::string& directory, const std::vector<std::string>& names, std::string& error) {
+  const std::string path = Join(directory, kRecordName);
+  std::ofstream file(path, std::ios::trunc);
+  for (const std::string& name : names) file << name << " " << StampOf(Join(directory, name)) << "\n";
+  file.close();
+  if (!file) error = path + ": cannot write the demo's record";
+  return static_cast<bool>(file);
+}
+
+// Every file the demo is about to write may be: missing, as an earlier demo left it,
+// or allowed by `overwrite` (and writable).
+bool CheckDemoFiles(const std::string& directory, const std::vector<std::string>& names, bool overwrite,
+                    std::string& error) {
+  const std::map<std::string, std::string> record = ReadRecord(directory);
+  for (const std::string& name : names) {
+    const std::string path = Join(directory, name);
+    const std::string stamp = StampOf(path);
+    const auto recorded = record.find(name);
+    const bool demos = !stamp.empty() && recorded != record.end() && recorded->second == stamp;
+    if (!CheckOutputPath(path, overwrite || demos, error)) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool RunDemo(const std::string& outputDirectory, std::string& error) {
-  if (!MakeDirectory(outputDirectory, error)) return false;
-  const std::string input = Join(outputDirectory, "demo-input.mp4");
-  const std::string output = Join(outputDirectory, "demo-output.mp4");
-  const std::string picture = Join(outputDirectory, "demo.png");
+bool RunDemo(const std::string& outputDirectory, bool overwrite, std::string& error) {
+  const std::vector<std::string> names = {"demo-input.mp4", "demo-output.mp4", "demo.png"};
+  if (!MakeDirectory(outputDirectory, error) || !CheckDemoFiles(outputDirectory, names, overwrite, error)) {
+    return false;
+  }
+  const std::string input = Join(outputDirectory, names[0]);
+  const std::string output = Join(outputDirectory, names[1]);
+  const std::string picture = Join(outputDirectory, names[2]);
 
   const SyncTestPattern pattern = DemoPattern();
   MeasureResult before, after;
@@ -114,7 +170,7 @@ bool RunDemo(const std::string& outputDirectory, std::string& error) {
   const Measurement& found = before.measurement;
   const int32_t offsetMs = SliderSettingFor(found.lagSeconds * 1000, found.sliderReachMs).offsetMs;
   if (!RenderDemo(input, output, picture, offsetMs, render, error) || !Measure(output, after, error) ||
-      !AddMeasurePlotAbove(picture, before, error)) {
+      !AddMeasurePlotAbove(picture, before, error) || !WriteRecord(outputDirectory, names, error)) {
     return false;
   }
 

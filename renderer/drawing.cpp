@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -122,10 +123,7 @@ std::string SliderLabel(TrackIndex track, const std::string& otherwise) {
   return CanDraw(label) ? label : otherwise;
 }
 
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 std::string FromCodePage932(const char* text) {
   iconv_t convert = iconv_open("UTF-8", "CP932");

@@ -30,7 +30,7 @@ namespace {
 const char kUsage[] =
     "usage: brisdale render INPUT OUTPUT [options]   (brisdale render --help for the options)\n"
     "       brisdale measure CLIP [options]          (brisdale measure --help for the options)\n"
-    "       brisdale demo [OUTDIR]                   (default OUTDIR: demo-out)\n"
+    "       brisdale demo [OUTDIR] [-y]              (brisdale demo --help; default OUTDIR: demo-out)\n"
     "       brisdale --version\n";
 
 int PrintVersion() {
@@ -49,9 +49,38 @@ int Render(const std::vector<std::string>& args) {
   RenderOptions options;
   std::string error;
   if (!ParseRenderOptions(args, options, error)) {
-    return ExitWithError(2, error + " (brisdale render --help for usage)");
+    return ExitWithError(2, error + " (brisdale render --help for usage)", AsksForJson(args));
   }
   return RenderAndReport(options, "");
+}
+
+int Demo(const std::vector<std::string>& args) {
+  std::string directory;
+  bool overwrite = false;
+  std::vector<std::string> seen;
+  std::string error;
+  for (const std::string& arg : args) {
+    const std::string name = IsOptionWord(arg) ? SplitOptionWord(arg).name : std::string();
+    if (name == "--help" || name == "-h") {
+      std::fputs(kDemoUsage, stdout);
+      return 0;
+    }
+    if (name == "--overwrite") {
+      if (arg.find('=') != std::string::npos) error = name + " takes no value";
+      if (!error.empty() || !NoteOnce(name, seen, error)) {
+        return ExitWithError(2, error + " (brisdale demo --help for usage)");
+      }
+      overwrite = true;
+    } else if (!name.empty()) {
+      return ExitWithError(2, "unknown option " + name + " (brisdale demo --help for usage)");
+    } else if (directory.empty()) {
+      directory = arg;
+    } else {
+      return ExitWithError(2, "demo takes at most one argument, the output directory");
+    }
+  }
+  if (!RunDemo(directory.empty() ? "demo-out" : directory, overwrite, error)) return ExitWithError(1, error);
+  return 0;
 }
 
 }  // namespace
@@ -71,11 +100,6 @@ int main(int argc, char** argv) {
   if (args[0] == "--version") return PrintVersion();
   if (args[0] == "render") return Render(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args[0] == "measure") return MeasureCommand(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (args[0] == "demo") {
-    std::string error;
-    if (args.size() > 2) return ExitWithError(2, "demo takes at most one argument, the output directory");
-    if (!RunDemo(args.size() == 2 ? args[1] : "demo-out", error)) return ExitWithError(1, error);
-    return 0;
-  }
+  if (args[0] == "demo") return Demo(std::vector<std::string>(args.begin() + 1, args.end()));
   return ExitWithError(2, "unknown command '" + args[0] + "' (brisdale --help for usage)");
 }

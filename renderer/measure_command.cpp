@@ -7,9 +7,11 @@
 
 #include "host/tracks.h"
 #include "measure/format.h"
+#include "media/pending_file.h"
 #include "plugin/get_filter_table.h"
 #include "renderer/measure_plot.h"
 #include "renderer/measure_reading.h"
+#include "renderer/render.h"
 #include "renderer/report.h"
 
 const char kMeasureUsage[] =
@@ -25,10 +27,12 @@ const char kMeasureUsage[] =
     "  --json                one JSON object on standard output, nothing else there\n"
     "  --plot FILE.png       draw what was found\n"
     "  --quiet               no progress on the terminal\n"
+    "  -y, --overwrite       replace an existing picture or OUTPUT (refused without it)\n"
     "  --apply OUTPUT        then render CLIP into OUTPUT with that 音ずれ value, as\n"
     "                        `brisdale render CLIP OUTPUT --offset-ms N` would; render\n"
     "                        options (brisdale render --help) follow OUTPUT, but for\n"
-    "                        --plot, --json and --quiet, which are measure's\n"
+    "                        --plot, --json, --quiet and --overwrite, which are measure's;\n"
+    "                        they are checked, with CLIP, before anything is measured\n"
     "Exit status: 0 found; 1 no answer, or a file that cannot be read; 2 a command line\n"
     "that cannot be used.\n";
 
@@ -42,9 +46,10 @@ bool ParseApplyOptions(const std::vector<std::string>& renderArgs, MeasureOption
   std::vector<std::string> args = {options.clip, options.applyPath};
   args.insert(args.end(), renderArgs.begin(), renderArgs.end());
   for (const std::string& arg : renderArgs) {
-    if (arg == "--offset-ms" || arg == "--dry-run") {
-      error = "--apply: " + arg + " is not a render option here (" +
-              (arg == "--offset-ms" ? "the offset is what measure finds)" : "measure says what it did)");
+    const std::string name = IsOptionWord(arg) ? SplitOptionWord(arg).name : std::string();
+    if (name == "--offset-ms" || name == "--dry-run") {
+      error = "--apply: " + name + " is not a render option here (" +
+              (name == "--offset-ms" ? "the offset is what measure finds)" : "measure says what it did)");
       return false;
     }
   }
@@ -55,6 +60,7 @@ bool ParseApplyOptions(const std::vector<std::string>& renderArgs, MeasureOption
   }
   render.audioStream = options.audioStream;
   render.quiet = options.quiet || options.json;
+  render.overwrite = render.overwrite || options.overwrite;
   return true;
 }
 
@@ -63,54 +69,66 @@ bool ParseApplyOptions(const std::vector<std::string>& renderArgs, MeasureOption
 bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& options,
                          std::string& error) {
   std::vector<std::string> renderArgs;  // what follows --apply OUTPUT that measure does not take
+  std::vector<std::string> seen;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const bool takesValue = arg == "--reference" || arg == "--plot" || arg == "--apply" ||
-                            arg == "--search-ms" || arg == "--audio-stream";
-    if (takesValue && i + 1 == args.size()) {
-      error = arg + " needs a value";
+    const OptionWord word = IsOptionWord(arg) ? SplitOptionWord(arg) : OptionWord{};
+    const std::string& name = word.name;
+    const bool isSwitch = name == "--json" || name == "--quiet" || name == "--overwrite";
+    const bool takesValue = name == "--reference" || name == "--plot" || name == "--apply" ||
+                            name == "--search-ms" || name == "--audio-stream";
+    if (!isSwitch && !takesValue) {
+      if (!options.applyPath.empty()) {
+        // What measure does not know, after --apply OUTPUT, is for the render.
+        renderArgs.push_back(arg);
+      } else if (IsOptionWord(arg)) {
+        error = "unknown option " + name;
+        return false;
+      } else if (options.clip.empty()) {
+        options.clip = arg;
+      } else {
+        error = "measure takes one CLIP; '" + arg + "' is one too many";
+        return false;
+      }
+      continue;
+    }
+    if (!NoteOnce(name, seen, error)) return false;
+    if (isSwitch && word.hasValue) {
+      error = name + " takes no value";
       return false;
     }
-    const std::string value = takesValue ? args[++i] : std::string();
+    std::string value;
+    if (takesValue && !TakeOptionValue(word, args, i, value, error)) return false;
     int32_t number = 0;
-    if (arg == "--json") {
+    if (name == "--json") {
       options.json = true;
-    } else if (arg == "--quiet") {
+    } else if (name == "--quiet") {
       options.quiet = true;
-    } else if (arg == "--reference") {
+    } else if (name == "--overwrite") {
+      options.overwrite = true;
+    } else if (name == "--reference") {
       options.reference = value;
-    } else if (arg == "--plot") {
+    } else if (name == "--plot") {
       if (!IsPngFileName(value)) {
         error = "--plot: '" + value + "' is not a .png file name";
         return false;
       }
       options.plotPath = value;
-    } else if (arg == "--apply") {
+    } else if (name == "--apply") {
       options.applyPath = value;
-    } else if (arg == "--search-ms") {
+    } else if (name == "--search-ms") {
       if (!ParseInt32(value, number) || number < 1 || number > kLongestSearchMs) {
         error = "--search-ms: '" + value + "' is not a whole number of milliseconds from 1 to " +
                 std::to_string(kLongestSearchMs);
         return false;
       }
       options.searchMs = number;
-    } else if (arg == "--audio-stream") {
+    } else if (name == "--audio-stream") {
       if (!ParseInt32(value, number) || number < 0) {
         error = "--audio-stream: '" + value + "' is not a stream number";
         return false;
       }
       options.audioStream = number;
-    } else if (!options.applyPath.empty()) {
-      // What measure does not know, after --apply OUTPUT, is for the render.
-      renderArgs.push_back(arg);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option " + arg;
-      return false;
-    } else if (options.clip.empty()) {
-      options.clip = arg;
-    } else {
-      error = "measure takes one CLIP; '" + arg + "' is one too many";
-      return false;
     }
   }
   if (options.clip.empty()) {
@@ -259,11 +277,41 @@ int Apply(const MeasureOptions& options, const MeasureResult& result) {
   const SliderSetting setting =
       SliderSettingFor(result.measurement.lagSeconds * 1000, result.measurement.sliderReachMs);
   if (!setting.fits) {
-    return ExitWithError(1, "--apply: nothing rendered: the lag is beyond the 音ずれ slider's reach");
+    return ExitWithError(1, "--apply: nothing rendered: the lag is beyond the 音ずれ slider's reach", options.json);
   }
   RenderOptions render = options.render;
   render.offsetMs = setting.offsetMs;
-  return RenderAndReport(render, "--apply: ");
+  if (!options.json) return RenderAndReport(render, "--apply: ");
+  // The measurement is the JSON printed; of the render, only a failure is added to it.
+  RenderReport report;
+  std::string error;
+  const RenderStatus status = RunRender(render, report, error);
+  if (status != RenderStatus::Done) {
+    return ExitWithError(status == RenderStatus::BadCommandLine ? 2 : 1, "--apply: " + error, true);
+  }
+  std::fputs(WarningLines(report).c_str(), stderr);
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// What can be known to fail before measuring: a picture or an OUTPUT that may not be
+// written, and the render --apply asks for, tried as a dry run (every check it makes
+// of the input, the names and the options, nothing written).
+MeasureStatus CheckBeforeMeasuring(const MeasureOptions& options, std::string& error) {
+  if (!options.plotPath.empty() && !CheckOutputPath(options.plotPath, options.overwrite, error)) {
+    return MeasureStatus::Failed;
+  }
+  if (options.applyPath.empty()) return MeasureStatus::Found;
+  RenderOptions trial = options.render;
+  trial.dryRun = true;
+  RenderReport ignored;
+  const RenderStatus status = RunRender(trial, ignored, error);
+  if (status == RenderStatus::Done) return MeasureStatus::Found;
+  error = "--apply: " + error;
+  return status == RenderStatus::BadCommandLine ? MeasureStatus::BadCommandLine : MeasureStatus::Failed;
 }
 
 }  // namespace
@@ -275,14 +323,17 @@ int MeasureCommand(const std::vector<std::string>& args) {
   }
   MeasureOptions options;
   std::string error;
-  if (!ParseMeasureOptions(args, options, error)) return ExitWithError(2, error + " (brisdale measure --help for usage)");
+  if (!ParseMeasureOptions(args, options, error)) {
+    return ExitWithError(2, error + " (brisdale measure --help for usage)", AsksForJson(args));
+  }
   MeasureResult result;
-  const MeasureStatus status = RunMeasure(options, result, error);
+  MeasureStatus status = CheckBeforeMeasuring(options, error);
+  if (status == MeasureStatus::Found) status = RunMeasure(options, result, error);
   switch (status) {
     case MeasureStatus::BadCommandLine:
-      return ExitWithError(2, error);
+      return ExitWithError(2, error, options.json);
     case MeasureStatus::Failed:
-      return ExitWithError(1, error);
+      return ExitWithError(1, error, options.json);
     case MeasureStatus::NoAnswer:
       if (options.json) std::fputs(FailureJson(result.measurement.method, result.failure).c_str(), stdout);
       return ExitWithError(1, result.failure);

@@ -37,6 +37,7 @@ struct MeasureOptions {
   RenderOptions render;           // with --apply: CLIP into applyPath as the render options
                                   // after it say; the offset is set once it is found
   bool quiet = false;             // no progress
+  bool overwrite = false;         // an existing picture or OUTPUT may be replaced
 };
 
 // Parses the arguments after `measure`. False with a one-line error.

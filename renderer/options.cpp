@@ -1,5 +1,6 @@
 #include "renderer/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -35,13 +36,18 @@ std::string RenderUsage() {
     "  --plot FILE.png        draw the waveform before and after (a video's frames above it)\n"
     "  --plot-range FIRST:LAST | T1-T2\n"
     "                         draw only these frames (default: the whole edit)\n"
+    "  -y, --overwrite        replace an existing OUTPUT (and picture); without it they are\n"
+    "                         refused. A file you may not write to is refused even so\n"
     "  --json                 print what was done as one JSON object on standard output\n"
     "  --dry-run              say what would be done, write nothing\n"
     "  --quiet                no summary and no progress (warnings still show)\n"
     "\n"
-    "Frames count from 0. A time always has a decimal point: SS.fff, MM:SS.fff or\n"
-    "HH:MM:SS.fff, from the start of the first frame; e.g. --select 00:00:05.000-00:01:00.000\n"
-    "or --press end@42.5. Exit status: 0 done, 1 failed, 2 a command line that cannot be used.\n";
+    "An option's value follows it or an '=' (--fps=25). Each option may be given once, but\n"
+    "--press and --unsaved, which add up. Frames count from 0. A time has a decimal point\n"
+    "or a colon: SS.fff, MM:SS[.fff], HH:MM:SS[.fff], from the start of the first frame, or\n"
+    "HH:MM:SS:FF, frame FF of those that start in that second; e.g. --press end@42.5 or\n"
+    "--select 00:00:05-00:01:00. A time range may leave out an end: 5.0- runs to the end,\n"
+    "-1:00 from the start. Exit status: 0 done, 1 failed, 2 a command line that cannot be used.\n";
 }
 
 const char* ButtonWord(Button button) { return button == Button::Start ? "start" : "end"; }
@@ -110,17 +116,28 @@ bool ParseDecimalRate(const std::string& text, int32_t& rate, int32_t& scale) {
 bool ParseFramePoint(const std::string& text, FramePoint& point) {
   int32_t frame = 0;
   if (!ParseInt32(text, frame)) return false;
-  point = FramePoint{false, frame, 0, text};
+  point = FramePoint{};
+  point.frame = frame;
+  point.text = text;
   return true;
 }
 
-// A frame number, or a time when it has a decimal point.
+bool LooksLikeTime(const std::string& text) { return text.find_first_of(".:") != std::string::npos; }
+
+// A frame number, or a time when it has a decimal point or a colon.
 bool ParseFrameOrTime(const std::string& text, FramePoint& point) {
-  if (text.find('.') == std::string::npos) return ParseFramePoint(text, point);
-  int64_t nanoseconds = 0;
-  if (!ParseTime(text, nanoseconds)) return false;
-  point = FramePoint{true, 0, nanoseconds, text};
-  return true;
+  return LooksLikeTime(text) ? ParseTimePoint(text, point) : ParseFramePoint(text, point);
+}
+
+// One end of a time range: a time, or nothing for the edit's own end.
+bool ParseRangeEnd(const std::string& text, FramePoint& point) {
+  if (text.empty()) {
+    point = FramePoint{};
+    point.isTime = true;
+    point.open = true;
+    return true;
+  }
+  return LooksLikeTime(text) && ParseTimePoint(text, point);
 }
 
 // ---- One handler per option that takes a value --------------------------------------
@@ -158,18 +175,18 @@ bool HandleBack(const std::string& name, const std::string& value, RenderOptions
   return HandleSlider(name, value, options.backFrames, error);
 }
 
-// FIRST:LAST (frames) or T1-T2 (times, the second after the first).
+// FIRST:LAST (frames) or T1-T2 (times, the second after the first; either may be
+// left out).
 bool ParseRange(const std::string& name, const std::string& value, std::optional<FramePoint>& first,
                 std::optional<FramePoint>& end, std::string& error) {
   FramePoint from;
   FramePoint to;
   bool parsed = false;
-  if (value.find('.') != std::string::npos) {
+  const size_t dash = value.find('-');
+  if (dash != std::string::npos) {
     // T1-T2: times contain no '-', so the one dash splits them.
-    const size_t dash = value.find('-');
-    parsed = dash != std::string::npos && value.find('-', dash + 1) == std::string::npos &&
-             ParseFrameOrTime(value.substr(0, dash), from) && from.isTime &&
-             ParseFrameOrTime(value.substr(dash + 1), to) && to.isTime;
+    parsed = value.find('-', dash + 1) == std::string::npos && value.size() > 1 &&
+             ParseRangeEnd(value.substr(0, dash), from) && ParseRangeEnd(value.substr(dash + 1), to);
   } else {
     const size_t colon = value.find(':');
     parsed = colon != std::string::npos && ParseFramePoint(value.substr(0, colon), from) &&
@@ -179,7 +196,10 @@ bool ParseRange(const std::string& name, const std::string& value, std::optional
     error = name + ": '" + value + "' is not FIRST:LAST (frame numbers) or T1-T2 (times such as 00:00:05.000)";
     return false;
   }
-  if (from.isTime && to.nanoseconds <= from.nanoseconds) {
+  // Times of the same form are compared here; a frame within a second only once the
+  // frame rate is known.
+  const bool comparable = from.isTime && !from.open && !to.open && from.frameInSecond < 0 && to.frameInSecond < 0;
+  if (comparable && to.nanoseconds <= from.nanoseconds) {
     error = name + ": " + to.text + " does not come after " + from.text;
     return false;
   }
@@ -271,12 +291,16 @@ const ValueOption kValueOptions[] = {
     {"--audio-codec", HandleAudioCodec}, {"--plot", HandlePlot}, {"--plot-range", HandlePlotRange},
 };
 
+// Options that add to a list, and so may be given more than once.
+bool IsRepeatable(const std::string& name) { return name == "--press" || name == "--unsaved"; }
+
 // Options that are switches.
 bool HandleSwitch(const std::string& name, RenderOptions& options) {
   if (name == "--no-selection") return options.noSelection = true;
   if (name == "--quiet") return options.quiet = true;
   if (name == "--json") return options.json = true;
   if (name == "--dry-run") return options.dryRun = true;
+  if (name == "--overwrite") return options.overwrite = true;
   return false;
 }
 
@@ -300,41 +324,90 @@ bool CheckCombinations(const std::vector<std::string>& files, RenderOptions& opt
 
 }  // namespace
 
-bool ParseTime(const std::string& text, int64_t& nanoseconds) {
-  const size_t dot = text.find('.');
-  if (dot == std::string::npos) return false;
-  const std::string fraction = text.substr(dot + 1);
-  if (!AllDigits(fraction) || fraction.size() > 9) return false;
-  // Up to three parts before the point: hours, minutes, seconds; all but the first below 60.
+bool ParseTimePoint(const std::string& text, FramePoint& point) {
+  // Up to four parts split at colons: hours, minutes, seconds (all but the first below
+  // 60), and a frame within the second; a fraction only on the seconds.
   std::vector<std::string> parts;
   size_t from = 0;
   while (true) {
     const size_t colon = text.find(':', from);
-    if (colon == std::string::npos || colon > dot) {
-      parts.push_back(text.substr(from, dot - from));
-      break;
-    }
     parts.push_back(text.substr(from, colon - from));
+    if (colon == std::string::npos) break;
     from = colon + 1;
   }
-  if (parts.size() > 3) return false;
-  int64_t seconds = 0;
-  for (size_t i = 0; i < parts.size(); ++i) {
+  const bool withFrame = parts.size() == 4;
+  if (parts.size() > 4 || (parts.size() == 1 && text.find('.') == std::string::npos)) return false;
+  std::string& seconds = parts[withFrame ? 2 : parts.size() - 1];
+  std::string fraction;
+  const size_t dot = seconds.find('.');
+  if (dot != std::string::npos) {
+    fraction = seconds.substr(dot + 1);
+    seconds.resize(dot);
+    if (withFrame || !AllDigits(fraction) || fraction.size() > 9) return false;
+  }
+  int64_t wholeSeconds = 0;
+  for (size_t i = 0; i < 3 && i < parts.size() - (withFrame ? 1 : 0); ++i) {
     if (!AllDigits(parts[i]) || parts[i].size() > 9) return false;
     const int64_t value = std::stoll(parts[i]);
     if (i > 0 && value >= 60) return false;
-    seconds = seconds * 60 + value;
+    wholeSeconds = wholeSeconds * 60 + value;
   }
-  if (seconds > 100LL * 3600 * 24 * 365) return false;
-  int64_t fractionNanoseconds = std::stoll(fraction);
+  if (wholeSeconds > 100LL * 3600 * 24 * 365) return false;
+  int64_t frameInSecond = -1;
+  if (withFrame) {
+    if (!AllDigits(parts[3]) || parts[3].size() > 4) return false;
+    frameInSecond = std::stoll(parts[3]);
+  }
+  int64_t fractionNanoseconds = fraction.empty() ? 0 : std::stoll(fraction);
   for (size_t i = fraction.size(); i < 9; ++i) fractionNanoseconds *= 10;
-  nanoseconds = seconds * 1000000000 + fractionNanoseconds;
+  point = FramePoint{};
+  point.isTime = true;
+  point.nanoseconds = wholeSeconds * 1000000000 + fractionNanoseconds;
+  point.frameInSecond = frameInSecond;
+  point.text = text;
+  return true;
+}
+
+bool IsOptionWord(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+OptionWord SplitOptionWord(const std::string& word) {
+  OptionWord option;
+  const size_t equals = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
+  option.name = word.substr(0, equals);
+  if (equals != std::string::npos) {
+    option.hasValue = true;
+    option.value = word.substr(equals + 1);
+  }
+  if (option.name == "-y") option.name = "--overwrite";
+  return option;
+}
+
+bool TakeOptionValue(const OptionWord& option, const std::vector<std::string>& args, size_t& i,
+                     std::string& value, std::string& error) {
+  if (option.hasValue) {
+    value = option.value;
+    return true;
+  }
+  if (i + 1 >= args.size()) {
+    error = option.name + " needs a value";
+    return false;
+  }
+  value = args[++i];
+  return true;
+}
+
+bool NoteOnce(const std::string& name, std::vector<std::string>& seen, std::string& error) {
+  if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+    error = name + " is given twice";
+    return false;
+  }
+  seen.push_back(name);
   return true;
 }
 
 bool IsPngFileName(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  return FileExtension(path) == "png" && path.find_last_of('/') + 1 != dot;
+  // A name such as ".png" is all stem to std::filesystem, and so has no extension.
+  return FileExtension(path) == "png";
 }
 
 bool ParseFrameRate(const std::string& text, int32_t& rate, int32_t& scale) {
@@ -353,26 +426,32 @@ bool ParseFrameRate(const std::string& text, int32_t& rate, int32_t& scale) {
 bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& options,
                         std::string& error) {
   std::vector<std::string> files;
+  std::vector<std::string> seen;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
+    if (!IsOptionWord(arg)) {
       files.push_back(arg);
       continue;
     }
-    if (HandleSwitch(arg, options)) continue;
+    const OptionWord word = SplitOptionWord(arg);
+    if (!IsRepeatable(word.name) && !NoteOnce(word.name, seen, error)) return false;
+    if (HandleSwitch(word.name, options)) {
+      if (!word.hasValue) continue;
+      error = word.name + " takes no value";
+      return false;
+    }
     const ValueOption* option = nullptr;
     for (const ValueOption& known : kValueOptions) {
-      if (arg == known.name) option = &known;
+      if (word.name == known.name) option = &known;
     }
     if (option == nullptr) {
-      error = "unknown option " + arg;
+      error = "unknown option " + word.name;
       return false;
     }
-    if (i + 1 >= args.size()) {
-      error = arg + " needs a value";
+    std::string value;
+    if (!TakeOptionValue(word, args, i, value, error) || !option->handle(word.name, value, options, error)) {
       return false;
     }
-    if (!option->handle(arg, args[++i], options, error)) return false;
   }
   return CheckCombinations(files, options, error);
 }

@@ -123,7 +123,13 @@ RenderStatus CheckNames(Job& job, std::string& error) {
   }
   const MediaStatus status = PlanOutput(job.input(), options.output, job.plan, error);
   if (status == MediaStatus::BadRequest) return RenderStatus::BadCommandLine;
-  return status == MediaStatus::Ok ? RenderStatus::Done : RenderStatus::Failed;
+  if (status != MediaStatus::Ok) return RenderStatus::Failed;
+  // An existing file is replaced only when asked to, and only one the user may write.
+  if (!CheckOutputPath(options.output.path, options.overwrite, error) ||
+      (!options.plotPath.empty() && !CheckOutputPath(options.plotPath, options.overwrite, error))) {
+    return RenderStatus::Failed;
+  }
+  return RenderStatus::Done;
 }
 
 // ---- Step 2: frames and times of the edit ---------------------------------------------------
@@ -137,7 +143,21 @@ std::string FrameRangeText(const MediaInput& input) {
 bool ResolvePoint(const char* option, const FramePoint& point, bool rangeEnd, const MediaInput& input,
                   int32_t& frame, std::string& error) {
   int64_t resolved = point.frame;
-  if (point.isTime) {
+  if (point.open) {
+    resolved = rangeEnd ? input.grid.frameCount - 1 : 0;
+  } else if (point.frameInSecond >= 0) {
+    // Frame FF of those that start within the second: the first starts at or after
+    // its beginning.
+    const int64_t second = point.nanoseconds / 1000000000 * 1000000000;
+    const int64_t firstInSecond = GridFrameBeforeTime(input.grid, second) + 1;
+    const int64_t inSecond = GridFrameBeforeTime(input.grid, second + 1000000000) + 1 - firstInSecond;
+    if (point.frameInSecond >= inSecond) {
+      error = std::string(option) + ": " + point.text + ": a second holds frames 0.." + std::to_string(inSecond - 1) +
+              " here";
+      return false;
+    }
+    resolved = firstInSecond + point.frameInSecond - (rangeEnd ? 1 : 0);
+  } else if (point.isTime) {
     resolved = rangeEnd ? GridFrameBeforeTime(input.grid, point.nanoseconds)
                         : GridFrameAtTime(input.grid, point.nanoseconds);
   }
@@ -515,15 +535,20 @@ void AddWarningsAndNotes(Job& job) {
                               "-bit samples; the plug-in works in 16 bits, and so does the output");
   }
   if (input.truncated || sound.endedEarly) {
-    report.warnings.push_back("the input looks truncated" +
-                              (input.missingBytes > 0 ? " (its header promises " + std::to_string(input.missingBytes) +
-                                                            " more bytes of sound than the file holds)"
-                                                      : std::string()) +
+    report.warnings.push_back(input.path + ": truncated: " +
+                              (input.missingBytes > 0 ? "its header promises " + std::to_string(input.missingBytes) +
+                                                            " more bytes of sound than the file holds"
+                                                      : std::string("the sound ends before its header says")) +
                               "; the sound that is there was rendered");
   }
   if (sound.damagedPackets > 0) {
-    report.warnings.push_back(std::to_string(sound.damagedPackets) +
-                              " packets of sound could not be decoded; their time is silent");
+    std::string times;
+    for (double seconds : sound.damagedAt) times += (times.empty() ? "" : ", ") + FormatValue("%.3f s", seconds);
+    if (sound.damagedPackets > static_cast<int64_t>(sound.damagedAt.size())) times += ", ...";
+    report.warnings.push_back(input.path + ": damaged: " + std::to_string(sound.damagedPackets) +
+                              (sound.damagedPackets == 1 ? " packet" : " packets") +
+                              " of sound could not be decoded (at " + times + "); " +
+                              Milliseconds(sound.damagedSamples, rate) + " of silence stand in for them");
   }
   for (const std::string& stream : report.leftOut) {
     report.warnings.push_back(stream + "; left out");

@@ -14,8 +14,9 @@
 // A press previews its frame before the render; the host serves that preview from a
 // window of its own, opened at the press's frame by seeking in the input.
 //
-// The output is written under a temporary name and renamed into place at the end: a
-// failed or interrupted run leaves no file behind, and an old one as it was.
+// The output is written aside (media/pending_file.h) and put in place at the end: a
+// failed or interrupted run leaves no file behind, and an old one as it was. An
+// existing output or picture is replaced only with --overwrite.
 
 #include <cstdint>
 #include <string>

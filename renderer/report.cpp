@@ -1,5 +1,6 @@
 #include "renderer/report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/tracks.h"
@@ -124,9 +125,17 @@ std::string WarningLines(const RenderReport& report) {
   return text;
 }
 
-int ExitWithError(int exitStatus, const std::string& message) {
+int ExitWithError(int exitStatus, const std::string& message, bool json) {
+  if (json) {
+    std::fputs(("{\"error\": " + JsonString(message) + "}\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
   std::fprintf(stderr, "brisdale: %s\n", message.c_str());
   return exitStatus;
+}
+
+bool AsksForJson(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--json") != args.end();
 }
 
 int RenderAndReport(const RenderOptions& options, const std::string& errorPrefix) {
@@ -134,9 +143,9 @@ int RenderAndReport(const RenderOptions& options, const std::string& errorPrefix
   std::string error;
   switch (RunRender(options, report, error)) {
     case RenderStatus::BadCommandLine:
-      return ExitWithError(2, errorPrefix + error);
+      return ExitWithError(2, errorPrefix + error, options.json);
     case RenderStatus::Failed:
-      return ExitWithError(1, errorPrefix + error);
+      return ExitWithError(1, errorPrefix + error, options.json);
     case RenderStatus::Done:
       break;
   }
@@ -190,7 +199,9 @@ std::string SummaryJson(const RenderReport& report) {
        ", \"silenceAtEnd\": " + std::to_string(sound.silenceAtEnd) +
        ", \"clippedSamples\": " + std::to_string(sound.clippedSamples) +
        ", \"gapSamples\": " + std::to_string(sound.gapSamples) +
-       ", \"overlapSamples\": " + std::to_string(sound.overlapSamples) + "}";
+       ", \"overlapSamples\": " + std::to_string(sound.overlapSamples) +
+       ", \"damagedPackets\": " + std::to_string(sound.damagedPackets) +
+       ", \"damagedSamples\": " + std::to_string(sound.damagedSamples) + "}";
   j += ", \"output\": {\"path\": " + JsonString(report.output) + ", \"written\": " + JsonBool(report.written) +
        ", \"kind\": " + JsonString(report.outputKind) + ", \"codec\": " + JsonString(report.outputCodec) +
        ", \"bitRate\": " + std::to_string(report.outputBitRate) + ", \"copiedStreams\": " +

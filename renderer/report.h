@@ -3,6 +3,7 @@
 // program's commands tell an error.
 
 #include <string>
+#include <vector>
 
 #include "renderer/render.h"
 
@@ -17,8 +18,13 @@ std::string SummaryJson(const RenderReport& report);
 // "brisdale: warning: ...\n" for each warning.
 std::string WarningLines(const RenderReport& report);
 
-// Writes "brisdale: MESSAGE" as one line on standard error; returns exitStatus.
-int ExitWithError(int exitStatus, const std::string& message);
+// Writes "brisdale: MESSAGE" as one line on standard error; returns exitStatus. With
+// json, also {"error": "MESSAGE"} as one line on standard output, for scripts that
+// read only that.
+int ExitWithError(int exitStatus, const std::string& message, bool json = false);
+
+// Whether a command line asks for JSON (--json), for errors met before it is parsed whole.
+bool AsksForJson(const std::vector<std::string>& args);
 
 // Renders as the options say and tells what was done, as `brisdale render` does: the
 // warnings on standard error (also when quiet), then the summary, or the JSON, on

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -67,23 +68,36 @@ TEST_F(LongRender, PeakMemoryDoesNotGrowWithTheLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ProgramRun longRun = RunBrisdale({"render", c.longInput, c.output, "--quiet", "--offset-ms", "100",
-                                            "--select", "100:17000", "--plot", scratch_->Path("long.png")});
+                                            "--select", "100:17000", "--plot", scratch_->Path("long.png"), "-y"});
     ASSERT_EQ(longRun.status, 0) << longRun.errors;
     EXPECT_LT(longRun.peakKilobytes, kPeakLimitKilobytes);
     std::printf("%s: peak %ld KiB\n", c.name, longRun.peakKilobytes);
     if (c.shortInput.empty()) continue;
     const ProgramRun shortRun = RunBrisdale({"render", c.shortInput, c.output, "--quiet", "--offset-ms", "100",
-                                             "--select", "100:1000", "--plot", scratch_->Path("short.png")});
+                                             "--select", "100:1000", "--plot", scratch_->Path("short.png"), "-y"});
     ASSERT_EQ(shortRun.status, 0) << shortRun.errors;
     EXPECT_LT(longRun.peakKilobytes - shortRun.peakKilobytes, 8 * 1024)
         << "one minute: " << shortRun.peakKilobytes << " KiB, 20 minutes: " << longRun.peakKilobytes << " KiB";
   }
 }
 
-// Ctrl-C or SIGTERM in the middle of a render: the temporary file goes, the old
-// output stays as it was, and the program ends by the signal.
+// Whether the process holds a file open in the directory: its output, being written.
+bool WritesIn(pid_t process, const std::string& directory) {
+  const std::string fds = "/proc/" + std::to_string(process) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, std::filesystem::directory_options::skip_permission_denied)) {
+    std::error_code failure;
+    const std::string target = std::filesystem::read_symlink(entry.path(), failure).string();
+    if (!failure && target.rfind(directory + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Ctrl-C, SIGTERM or kill -9 in the middle of a render: nothing of the new output is
+// left, the old output stays as it was, and the program ends by the signal. The output
+// is written without a name, so that even kill -9, which no handler sees, leaves no
+// file behind.
 TEST_F(LongRender, InterruptedRenderLeavesNothingBehind) {
-  for (int signalNumber : {SIGINT, SIGTERM}) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signalNumber);
     ScratchDirectory scratch;
     const std::string output = scratch.Path("out.wav");
@@ -95,16 +109,16 @@ TEST_F(LongRender, InterruptedRenderLeavesNothingBehind) {
       dup2(devnull, STDERR_FILENO);
       const std::string input = scratch_->Path("long.wav");
       execl(BRISDALE_PROGRAM, BRISDALE_PROGRAM, "render", input.c_str(), output.c_str(), "--offset-ms", "-50",
-            static_cast<char*>(nullptr));
+            "--overwrite", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Wait for the temporary file to appear, then interrupt.
-    bool pending = false;
-    for (int wait = 0; wait < 2000 && !pending; ++wait) {
-      for (const std::string& name : scratch.Entries()) pending = pending || name.rfind(".out.wav.", 0) == 0;
-      if (!pending) usleep(2000);
+    // Wait for the new output to be open, then interrupt.
+    bool writing = false;
+    for (int wait = 0; wait < 2000 && !writing; ++wait) {
+      writing = WritesIn(child, scratch.path());
+      if (!writing) usleep(2000);
     }
-    EXPECT_TRUE(pending) << "no temporary file seen";
+    EXPECT_TRUE(writing) << "the output was never seen open";
     kill(child, signalNumber);
     int status = 0;
     waitpid(child, &status, 0);

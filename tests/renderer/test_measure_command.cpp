@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -138,14 +139,16 @@ TEST(MeasureCommand, NoAnswerIsAClearMessageANonzeroExitAndNoLag) {
     EXPECT_EQ(text.output, "");
     EXPECT_EQ(text.errors.rfind(std::string("brisdale: ") + c.says, 0), 0u) << text.errors;
     args.push_back("--json");
+    // An output the clip can be rendered to: the command line is checked before measuring.
+    const std::string never = scratch.Path("never" + std::filesystem::path(args[1]).extension().string());
     args.push_back("--apply");
-    args.push_back(scratch.Path("never.mkv"));
+    args.push_back(never);
     const ProgramRun json = RunBrisdale(args);
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(json.output.find("lagMs"), std::string::npos) << json.output;
     EXPECT_NE(json.output.find("\"error\": \"" + std::string(c.says)), std::string::npos) << json.output;
     struct stat status;
-    EXPECT_NE(stat(scratch.Path("never.mkv").c_str(), &status), 0) << "--apply wrote despite no answer";
+    EXPECT_NE(stat(never.c_str(), &status), 0) << "--apply wrote despite no answer";
   }
 }
 
@@ -179,6 +182,22 @@ TEST(BrisdaleDemo, MeasuresCorrectsAndMeasuresAgain) {
   EXPECT_NEAR(JsonNumber(measured.output, "lagMs"), 0, 0.5);
 }
 
+// The demo is rerun into its own folder and replaces what it wrote there; a file of one
+// of its names that it did not write is refused before it begins, unless --overwrite.
+TEST(BrisdaleDemo, ReplacesOnlyItsOwnFiles) {
+  ScratchDirectory scratch;
+  const std::string directory = scratch.Path("demo");
+  ASSERT_EQ(mkdir(directory.c_str(), 0777), 0);
+  std::ofstream(directory + "/demo.png") << "my own picture";
+  ExpectRefusal(RunBrisdale({"demo", directory}), 1, "demo.png: exists; nothing was written (--overwrite, or -y");
+  EXPECT_EQ(FileBytes(directory + "/demo.png"), "my own picture");
+  const ProgramRun forced = RunBrisdale({"demo", directory, "--overwrite"});
+  EXPECT_EQ(forced.status, 0) << forced.errors;
+  EXPECT_TRUE(IsPng(directory + "/demo.png"));
+  const ProgramRun again = RunBrisdale({"demo", directory});
+  EXPECT_EQ(again.status, 0) << again.errors;
+}
+
 struct RefusalCase {
   std::vector<std::string> args;  // after "measure"; CLIP stands for a clip
   const char* says;
@@ -196,6 +215,11 @@ const RefusalCase kRefusals[] = {
     {{"CLIP", "--loud"}, "unknown option --loud"},
     {{"CLIP", "--apply", "out.mkv", "--offset-ms", "5"}, "the offset is what measure finds"},
     {{"CLIP", "--apply", "out.mkv", "--front", "x"}, "--apply: --front"},
+    {{"CLIP", "--quiet", "--quiet"}, "--quiet is given twice"},
+    {{"CLIP", "--quiet=1"}, "--quiet takes no value"},
+    // The render's options are checked against the clip before anything is measured.
+    {{"CLIP", "--apply", "out.mkv", "--select", "0:99999"}, "--apply: --select: frame 99999 is outside the edit"},
+    {{"CLIP", "--apply", "out.wav", "--audio-codec", "flac"}, "--apply: --audio-codec applies to video outputs"},
 };
 
 TEST(MeasureCommand, RefusesCommandLinesItCannotUse) {

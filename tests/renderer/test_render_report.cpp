@@ -138,18 +138,19 @@ TEST(RenderReport, WarningsShowEvenWhenQuiet) {
          const std::string bytes = FileBytes(s.Path("in.wav"));
          std::ofstream(s.Path("in.wav"), std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
        },
-       {}, "the input looks truncated (its header promises 8022 more bytes of sound than the file holds)"},
+       {}, "in.wav: truncated: its header promises 8022 more bytes of sound than the file holds"},
   };
   for (const WarningCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
     c.makeInput(scratch);
     for (const char* form : {"--quiet", "--json"}) {
-      std::vector<std::string> args = {"render", scratch.Path("in.wav"), scratch.Path("out.wav"), form};
+      std::vector<std::string> args = {"render", scratch.Path("in.wav"), scratch.Path("out.wav"), form, "-y"};
       args.insert(args.end(), c.args.begin(), c.args.end());
       const ProgramRun run = RunBrisdale(args);
       ASSERT_EQ(run.status, 0) << run.errors;
-      EXPECT_TRUE(Contains(run.errors, std::string("brisdale: warning: ") + c.says)) << run.errors;
+      EXPECT_EQ(run.errors.rfind("brisdale: warning: ", 0), 0u) << run.errors;
+      EXPECT_TRUE(Contains(run.errors, c.says)) << run.errors;
       if (std::string(form) == "--quiet") {
         EXPECT_EQ(run.output, "");
       } else {
@@ -163,7 +164,7 @@ TEST(RenderCommandLine, HelpAndVersion) {
   const ProgramRun help = RunBrisdale({"render", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(Contains(help.output, "usage: brisdale render INPUT OUTPUT [options]")) << help.output;
-  EXPECT_TRUE(Contains(help.output, "A time always has a decimal point")) << help.output;
+  EXPECT_TRUE(Contains(help.output, "HH:MM:SS:FF, frame FF of those that start in that second")) << help.output;
   const ProgramRun version = RunBrisdale({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(Contains(version.output, "brisdale 0.19\n")) << version.output;

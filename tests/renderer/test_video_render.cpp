@@ -177,7 +177,7 @@ TEST(VideoRender, TwoAudioStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string output = scratch.Path("out.mkv");
-    std::vector<std::string> args = {"render", input, output, "--quiet", "--offset-ms", "200"};
+    std::vector<std::string> args = {"render", input, output, "--quiet", "--offset-ms", "200", "--overwrite"};
     args.insert(args.end(), c.choice.begin(), c.choice.end());
     const ProgramRun run = RunBrisdale(args);
     ASSERT_EQ(run.status, 0) << run.errors;
