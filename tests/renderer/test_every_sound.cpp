@@ -78,7 +78,7 @@ TEST(EverySound, EachPairOfChannelsGetsWhatAStereoRenderOfItGets) {
                          "-c:v", "ffv1"};
     make.insert(make.end(), {"-map", "[s]", "-c:a", c.codec, input});
     ASSERT_TRUE(RunFfmpeg(make));
-    const std::string output = scratch.Path(std::string("out.") + c.extension);
+    const std::string output = scratch.Path("out" + std::to_string(c.channels) + "." + c.extension);
     std::vector<std::string> args = RenderArgs(input, output);
     args.insert(args.end(), {"--plot", scratch.Path("out.png")});  // a lane of each channel
     const ProgramRun run = RunBrisdale(args);
@@ -135,7 +135,7 @@ TEST(EverySound, SoundFilesOfFfmpegDecodeFromSampleZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.extension) + ", " + std::to_string(c.channels) + " channels");
     const std::string input = WriteBursts(scratch, "in" + std::to_string(c.channels) + ".wav", c.channels);
-    const std::string output = scratch.Path(std::string("out.") + c.extension);
+    const std::string output = scratch.Path("out" + std::to_string(c.channels) + "." + c.extension);
     const ProgramRun run = RunBrisdale({"render", input, output, "--offset-ms", "100", "--quiet"});
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(Probe(output, "stream=codec_name,channels"),

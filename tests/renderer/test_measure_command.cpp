@@ -219,7 +219,7 @@ const RefusalCase kRefusals[] = {
     {{"CLIP", "--quiet=1"}, "--quiet takes no value"},
     // The render's options are checked against the clip before anything is measured.
     {{"CLIP", "--apply", "out.mkv", "--select", "0:99999"}, "--apply: --select: frame 99999 is outside the edit"},
-    {{"CLIP", "--apply", "out.wav", "--audio-codec", "flac"}, "--apply: --audio-codec applies to video outputs"},
+    {{"CLIP", "--apply", "out.wav", "--audio-codec", "flac"}, "--apply: --audio-codec applies to videos and encoded sound files"},
 };
 
 TEST(MeasureCommand, RefusesCommandLinesItCannotUse) {
