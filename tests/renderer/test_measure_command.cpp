@@ -36,7 +36,8 @@ TEST(MeasureCommand, SaysTheLagTheSliderValueAndTheConfidence) {
   EXPECT_EQ(json.status, 0) << json.errors;
   EXPECT_TRUE(std::regex_match(json.output, std::regex(
       "\\{\"method\": \"flash-beep\", \"lagMs\": 120\\.[34][0-9]*, \"lagSamples\": 57[0-9.]+, "
-      "\"offsetMs\": -120, \"confidence\": 1\\.000, \"events\": 7\\}\n"))) << json.output;
+      "\"offsetMs\": -120, \"confidence\": 1\\.000, \"events\": 7, \"driftPpm\": null, "
+      "\"lagOverTime\": \\[\\[0\\.50[0-9]*, 120\\.[34][0-9]*\\], .*\\], \"alternatives\": \\[\\]\\}\n"))) << json.output;
 }
 
 TEST(MeasureCommand, ReferenceMethodSaysSoAndDrawsTheCorrelation) {
