@@ -308,6 +308,7 @@ CorrelationPeak CrossCorrelator::Finish() {
   const int64_t lobe = Lobe(sampleRate_);
   const int64_t rival = Strongest(weighted, best, lobe);
   peak.prominence = Prominence(weighted, best, lobe);
+  if (rival >= 0) peak.rivalLag = static_cast<double>(rival - search_);
   peak.coefficient = peak.coefficients[best];
   peak.inverted = weighted[best] < 0;
   if (peak.drift.fitted) {
@@ -325,6 +326,7 @@ CorrelationPeak CrossCorrelator::Finish() {
                    " makes them alike (" + FormatValue("%.2f", std::fabs(peak.coefficient)) +
                    " at the best; --search-ms widens the search)";
   } else if (peak.prominence < kMinimumProminence) {
+    peak.ambiguous = true;
     peak.failure = "no correlation peak stands out: the sound fits as well at " +
                    Ms(static_cast<double>(rival - search_), perMs) +
                    " ms as at " + Ms(peak.lag, perMs) + " ms (a sound that repeats?)";

@@ -38,6 +38,8 @@ struct CorrelationPeak {
   double coefficient = 0; // the normalized plain correlation at the nearest whole-sample lag
   double prominence = 0;  // the peak's height over the highest value elsewhere
   double confidence = 0;  // 1 - 1 / prominence^2, from 0 to 1
+  double rivalLag = 0;    // samples: where the highest value elsewhere lies
+  bool ambiguous = false; // not found because the rival is nearly as high as the peak
   bool inverted = false;  // the clip's sound is the reference's upside down
   int64_t searchSamples = 0;
   // The normalized plain correlation at every whole-sample lag from -searchSamples to

@@ -381,6 +381,11 @@ MeasureStatus MeasureAgainstReference(const MeasureOptions& options, MeasureResu
   }
   const CorrelationPeak& peak = result.peak;
   if (!peak.found) {
+    if (peak.ambiguous) {
+      // The peak and the highest value elsewhere, by their shares of the two heights.
+      const double share = peak.prominence / (peak.prominence + 1);
+      result.measurement.alternatives = {{peak.lag / rate, share}, {peak.rivalLag / rate, 1 - share}};
+    }
     result.failure = peak.failure;
     return MeasureStatus::NoAnswer;
   }

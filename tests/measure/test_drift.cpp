@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "measure/drift.h"
+#include "measure/flash_beep.h"
 
 namespace {
 
@@ -62,6 +63,31 @@ TEST(SecondsWithinHalfFrame, IsTheTimeTheDriftTakesToCrossAFrame) {
   EXPECT_NEAR(SecondsWithinHalfFrame(50e-6, 0.5 / 60), 1 / 60.0 / 50e-6, 1e-6);
   EXPECT_NEAR(SecondsWithinHalfFrame(-50e-6, 0.5 / 60), 1 / 60.0 / 50e-6, 1e-6);
   EXPECT_TRUE(std::isinf(SecondsWithinHalfFrame(0, 0.5 / 60)));
+}
+
+TEST(AlignFlashesAndBeeps, ReportsTheDriftOfItsPairsWhenThereAreEnough) {
+  // Irregular flashes over a minute, each beep later by 50 ppm of its time.
+  struct Case {
+    const char* name;
+    double seconds;  // over which the flashes come
+    bool drift;      // whether a line is fitted
+  };
+  for (const Case& c : {Case{"a minute", 60, true}, Case{"ten seconds: too short", 10, false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> flashes, onsets;
+    for (double t = 0.5; t < c.seconds; t += 1.3 + 0.4 * std::sin(t)) {
+      flashes.push_back(t);
+      onsets.push_back(t + 0.2 + 50e-6 * t);
+    }
+    const FlashBeepAlignment alignment = AlignFlashesAndBeeps(flashes, onsets, c.seconds + 1, 2.0);
+    ASSERT_TRUE(alignment.found) << alignment.failure;
+    EXPECT_EQ(alignment.lagOverTime.size(), flashes.size());
+    ASSERT_EQ(alignment.drift.fitted, c.drift);
+    if (c.drift) {
+      EXPECT_NEAR(alignment.drift.slope, 50e-6, 1e-9);
+      EXPECT_NEAR(alignment.drift.LagAt(0), 0.2, 1e-9);
+    }
+  }
 }
 
 }  // namespace

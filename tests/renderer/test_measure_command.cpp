@@ -143,7 +143,9 @@ TEST(MeasureCommand, NoAnswerIsAClearMessageANonzeroExitAndNoLag) {
     args.push_back(scratch.Path("never.mkv"));
     const ProgramRun json = RunBrisdale(args);
     EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(json.output.find("lagMs"), std::string::npos) << json.output;
+    // No lag of its own: only the lags that fit as well, among the alternatives.
+    EXPECT_EQ(json.output.find("\"lagSamples\""), std::string::npos) << json.output;
+    EXPECT_EQ(json.output.find("\"offsetMs\""), std::string::npos) << json.output;
     EXPECT_NE(json.output.find("\"error\": \"" + std::string(c.says)), std::string::npos) << json.output;
     struct stat status;
     EXPECT_NE(stat(scratch.Path("never.mkv").c_str(), &status), 0) << "--apply wrote despite no answer";

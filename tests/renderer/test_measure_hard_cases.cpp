@@ -341,6 +341,8 @@ TEST(MeasureHardCases, EveryFailureIsJsonAndApplyRendersNothingWithoutAnAnswer) 
   for (int64_t frame = 15; frame < 150; frame += 30) pattern.flashFrames.push_back(frame);
   pattern.lagSeconds = 0.02;
   const std::string periodic = WritePatternClip(scratch.Path("periodic"), pattern, kLossless);
+  WriteReferenceSound(scratch.Path("tone.wav"), SoundKind::SteadyTone, 4, 48000);
+  const std::string tone = WriteLaggingClip(scratch.Path("tone"), SoundKind::SteadyTone, 4, 0.1, 0, kLossless);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -350,6 +352,8 @@ TEST(MeasureHardCases, EveryFailureIsJsonAndApplyRendersNothingWithoutAnAnswer) 
   const Case cases[] = {
       {"a periodic pattern, --apply", {"measure", periodic, "--json", "--apply", scratch.Path("out.mkv")}, 1,
        "\"periodMs\": 1000.000"},
+      {"a steady tone: the reference method names the peak and its rival",
+       {"measure", tone, "--reference", scratch.Path("tone.wav"), "--json"}, 1, "\"confidence\": 0.5"},
       {"an unusable command line", {"measure", periodic, "--json", "--event-frame", "x"}, 2, "{\"error\": "},
       {"a frame beyond the clip", {"measure", periodic, "--json", "--event-frame", "900"}, 2, "has 150 frames"},
       {"a file that is not there", {"measure", scratch.Path("none.mkv"), "--json"}, 1, "\"error\": "},
