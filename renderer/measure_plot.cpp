@@ -133,7 +133,10 @@ void FlashBeepOverview(cairo_t* cr, const MeasureResult& result, double top) {
   const double seconds = static_cast<double>(result.clip.editLength) / result.clip.sound.sampleRate;
   const Axis axis{0, std::max(seconds, 1e-3)};
   const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
-  Text(cr, kLeft, top - 10, "Each flash and its beep, with its lag", 14, true, kInk);
+  Text(cr, kLeft, top - 10,
+       result.measurement.method == MeasureMethod::Event ? "Each event shown and its sound's onset, with its lag"
+                                                         : "Each flash and its beep, with its lag",
+       14, true, kInk);
   Lane(cr, top, 90, "picture brightness");
   Brightness(cr, axis, result.frames, frameSeconds, top + 5, 80);
   Lane(cr, top + 100, 40, "sound onsets");

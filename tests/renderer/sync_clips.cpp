@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <array>
 #include <cmath>
 
 #include "media/generated_clip.h"
@@ -20,6 +21,14 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// 31 semitones up from 150 Hz, worked out once: minutes of sound call for them at
+// every sample.
+const std::array<double, 31> kStepHz = [] {
+  std::array<double, 31> hz{};
+  for (size_t step = 0; step < hz.size(); ++step) hz[step] = 150.0 * std::pow(2.0, static_cast<double>(step) / 12.0);
+  return hz;
+}();
+
 // The sound at t seconds (silence before 0).
 double SoundAt(SoundKind kind, double t) {
   if (t < 0) return 0;
@@ -32,8 +41,7 @@ double SoundAt(SoundKind kind, double t) {
   double value = 0;
   for (int voice = 0; voice < 3; ++voice) {
     const uint64_t draw = Hash(static_cast<uint64_t>(index * 3 + voice) + (kind == SoundKind::Busy ? 0 : 1000003));
-    const double step = static_cast<double>(draw % 31);
-    value += std::sin(2 * kPi * 150.0 * std::pow(2.0, step / 12.0) * within);
+    value += std::sin(2 * kPi * kStepHz[draw % 31] * within);
   }
   return 0.1 * edge * value;
 }

@@ -12,6 +12,7 @@
 
 #include "media/generated_clip.h"
 #include "renderer/measure_command.h"
+#include "tests/media/clips.h"
 #include "tests/renderer/renderer_fixture.h"
 #include "tests/renderer/sync_clips.h"
 
@@ -328,6 +329,26 @@ TEST(MeasureHardCases, ReferenceMeasuresDriftAndTheLagInTheMiddle) {
                 "%zu windows\n",
                 c.ppm, c.seconds, m.drift.ppm, m.lagSeconds * 1000 - middleMs, m.confidence, m.lagOverTime.size());
   }
+}
+
+TEST(MeasureHardCases, ReferenceMeasuresDriftMadeByFfmpegsResampler) {
+  // ffmpeg resamples the reference by 1000050 / 1000000 and delays it 100 ms: the
+  // clip's sound runs 50 ppm slow, the lag 100 ms at the start and 101.5 ms at 30 s.
+  ScratchDirectory scratch;
+  WriteReferenceSound(scratch.Path("reference.wav"), SoundKind::Busy, 60, 48000);
+  ASSERT_TRUE(RunFfmpeg({"-i", scratch.Path("reference.wav"), "-af",
+                         "asetrate=1000000,aresample=1000050,asetrate=48000,adelay=100", scratch.Path("clip.wav")}));
+  MeasureOptions options;
+  options.clip = scratch.Path("clip.wav");
+  options.reference = scratch.Path("reference.wav");
+  MeasureResult result;
+  ASSERT_EQ(Measure(options, result), MeasureStatus::Found) << result.failure;
+  const Measurement& m = result.measurement;
+  ASSERT_TRUE(m.drift.measured);
+  EXPECT_NEAR(m.drift.ppm, 50, 2);
+  EXPECT_NEAR(m.lagSeconds * 1000, 101.5, 0.5);
+  std::printf("drift made by ffmpeg, 50 ppm over 60 s: measured %+.2f ppm, middle lag error %+.3f ms\n", m.drift.ppm,
+              m.lagSeconds * 1000 - 101.5);
 }
 
 // ---- As a user runs it ------------------------------------------------------------------
