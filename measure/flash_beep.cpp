@@ -65,14 +65,14 @@ Cluster DensestCluster(const std::vector<Proposal>& proposals, const std::vector
   return best;
 }
 
-// Pairs each flash whose beep lies inside the sound at `lag` with the onset nearest
-// to flash + lag, when that lies within the tolerance.
-void PairAt(double lag, const std::vector<double>& flashes, const std::vector<double>& onsets,
-            double soundSeconds, FlashBeepAlignment& alignment) {
+// Pairs each flash whose beep lies inside the sound at the line's lag (for its time)
+// with the onset nearest to flash + lag, when that lies within the tolerance.
+void PairAlong(const DriftFit& line, const std::vector<double>& flashes, const std::vector<double>& onsets,
+               double soundSeconds, FlashBeepAlignment& alignment) {
   alignment.pairs.clear();
   alignment.expected = 0;
   for (double flash : flashes) {
-    const double beep = flash + lag;
+    const double beep = flash + line.LagAt(flash);
     if (beep < kSoundMargin || beep > soundSeconds - kSoundMargin) continue;
     ++alignment.expected;
     const auto after = std::lower_bound(onsets.begin(), onsets.end(), beep);
@@ -81,6 +81,14 @@ void PairAt(double lag, const std::vector<double>& flashes, const std::vector<do
     if (after != onsets.begin() && beep - *(after - 1) < std::fabs(nearest - beep)) nearest = *(after - 1);
     if (std::fabs(nearest - beep) <= kTolerance) alignment.pairs.push_back({flash, nearest});
   }
+}
+
+void PairAt(double lag, const std::vector<double>& flashes, const std::vector<double>& onsets,
+            double soundSeconds, FlashBeepAlignment& alignment) {
+  DriftFit steady;
+  steady.fitted = true;
+  steady.intercept = lag;
+  PairAlong(steady, flashes, onsets, soundSeconds, alignment);
 }
 
 std::vector<double> PairLags(const FlashBeepAlignment& alignment) {
@@ -99,12 +107,35 @@ double StandardDeviation(const std::vector<double>& values) {
   return std::sqrt(squares / static_cast<double>(values.size()));
 }
 
-// Pairs at `lag`, then settles the lag on the pairs' median and pairs again.
+// The line through the pairs' own lags over time, when there are enough pairs over
+// long enough.
+DriftFit DriftOf(const FlashBeepAlignment& alignment) {
+  const std::vector<FlashBeepPair>& pairs = alignment.pairs;
+  if (static_cast<int32_t>(pairs.size()) < kDriftPairs || pairs.back().flash - pairs.front().flash < kDriftSeconds) {
+    return DriftFit{};
+  }
+  std::vector<LagPoint> points;
+  for (const FlashBeepPair& pair : pairs) points.push_back({pair.flash, pair.onset - pair.flash});
+  return FitLagOverTime(points, 0.001, kDriftPairs);
+}
+
+// Pairs at `lag`, then settles the lag on the pairs' median and pairs again. When the
+// pairs' lags drift, a steady lag pairs only the flashes near the middle: pairs along
+// the line through them instead, until no more flashes join.
 void SettleAt(double lag, const std::vector<double>& flashes, const std::vector<double>& onsets,
               double soundSeconds, FlashBeepAlignment& alignment) {
   PairAt(lag, flashes, onsets, soundSeconds, alignment);
   if (!alignment.pairs.empty()) lag = Median(PairLags(alignment));
   PairAt(lag, flashes, onsets, soundSeconds, alignment);
+  for (int round = 0; round < 4; ++round) {
+    const DriftFit line = DriftOf(alignment);
+    if (!line.fitted) break;
+    FlashBeepAlignment along;
+    PairAlong(line, flashes, onsets, soundSeconds, along);
+    if (along.pairs.size() <= alignment.pairs.size()) break;
+    alignment.pairs = along.pairs;
+    alignment.expected = along.expected;
+  }
   alignment.lag = alignment.pairs.empty() ? lag : Median(PairLags(alignment));
 }
 
@@ -130,7 +161,13 @@ bool Viable(const FlashBeepAlignment& alignment, int32_t minimumPairs) {
 // The share of expected events that have their sound at the alignment's lag, times
 // exp(-(spread / 1 ms)^2 / 2); sets the spread.
 double Fit(FlashBeepAlignment& alignment) {
-  alignment.spread = alignment.pairs.empty() ? 0 : StandardDeviation(PairLags(alignment));
+  // About the line through them, when they drift.
+  const DriftFit line = DriftOf(alignment);
+  std::vector<double> lags = PairLags(alignment);
+  if (line.fitted) {
+    for (size_t i = 0; i < lags.size(); ++i) lags[i] -= line.LagAt(alignment.pairs[i].flash);
+  }
+  alignment.spread = lags.empty() ? 0 : StandardDeviation(lags);
   const double spreadMs = alignment.spread * 1000;
   return alignment.expected == 0 ? 0
                                  : static_cast<double>(alignment.pairs.size()) / alignment.expected *
@@ -201,9 +238,7 @@ void ChooseAmong(std::vector<Scored>& scored, FlashBeepAlignment& alignment) {
 void MeasureDrift(FlashBeepAlignment& alignment) {
   alignment.lagOverTime.clear();
   for (const FlashBeepPair& pair : alignment.pairs) alignment.lagOverTime.push_back({pair.flash, pair.onset - pair.flash});
-  const std::vector<LagPoint>& points = alignment.lagOverTime;
-  if (static_cast<int32_t>(points.size()) < kDriftPairs || points.back().time - points.front().time < kDriftSeconds) return;
-  alignment.drift = FitLagOverTime(points, 0.001, kDriftPairs);
+  alignment.drift = DriftOf(alignment);
 }
 
 }  // namespace

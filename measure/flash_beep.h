@@ -10,6 +10,10 @@
 // lag only. Flashes at one steady interval agree as well on lags a whole interval
 // apart, and any other lag that enough flashes agree on is a rival too.
 //
+// When the pairs' own lags drift (clocks that run at slightly different rates), the
+// flashes are paired along the line through them (measure/drift.h), and the spread is
+// taken about that line.
+//
 // Confidence: each candidate lag scores the share of expected flashes that have their
 // beep at it, times exp(-(spread / 1 ms)^2 / 2), which falls as its pairs disagree by
 // more than the slider's step. The best candidate's confidence is its score times its
@@ -28,6 +32,10 @@
 
 // An answer needs a confidence above this: at or below it, another lag is as likely.
 constexpr double kLeastConfidence = 0.5;
+
+// Enough pairs over long enough for a line through their lags over time.
+constexpr int32_t kDriftPairs = 6;
+constexpr double kDriftSeconds = 20;
 
 struct FlashBeepPair {
   double flash;  // seconds: the flash's first bright frame
@@ -59,8 +67,7 @@ struct FlashBeepAlignment {
   DriftFit drift;
 };
 
-constexpr int32_t kDriftPairs = 6;
-constexpr double kDriftSeconds = 20;
+
 
 // flashes, onsets: seconds, ascending, both on the clip's clock (0 = first frame).
 // soundSeconds: the sound's length; searchSeconds: the largest lag magnitude looked at.

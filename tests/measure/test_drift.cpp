@@ -66,13 +66,15 @@ TEST(SecondsWithinHalfFrame, IsTheTimeTheDriftTakesToCrossAFrame) {
 }
 
 TEST(AlignFlashesAndBeeps, ReportsTheDriftOfItsPairsWhenThereAreEnough) {
-  // Irregular flashes over a minute, each beep later by 50 ppm of its time.
+  // Irregular flashes, each beep later by 50 ppm of its time: every flash is paired,
+  // and the pairs agree about the line through them.
   struct Case {
     const char* name;
     double seconds;  // over which the flashes come
     bool drift;      // whether a line is fitted
   };
-  for (const Case& c : {Case{"a minute", 60, true}, Case{"ten seconds: too short", 10, false}}) {
+  for (const Case& c : {Case{"a minute", 60, true}, Case{"five minutes: 15 ms from end to end", 300, true},
+                        Case{"ten seconds: too short", 10, false}}) {
     SCOPED_TRACE(c.name);
     std::vector<double> flashes, onsets;
     for (double t = 0.5; t < c.seconds; t += 1.3 + 0.4 * std::sin(t)) {
@@ -81,6 +83,7 @@ TEST(AlignFlashesAndBeeps, ReportsTheDriftOfItsPairsWhenThereAreEnough) {
     }
     const FlashBeepAlignment alignment = AlignFlashesAndBeeps(flashes, onsets, c.seconds + 1, 2.0);
     ASSERT_TRUE(alignment.found) << alignment.failure;
+    EXPECT_GT(alignment.confidence, 0.98);
     EXPECT_EQ(alignment.lagOverTime.size(), flashes.size());
     ASSERT_EQ(alignment.drift.fitted, c.drift);
     if (c.drift) {
