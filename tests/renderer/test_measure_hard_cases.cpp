@@ -351,6 +351,37 @@ TEST(MeasureHardCases, ReferenceMeasuresDriftMadeByFfmpegsResampler) {
               m.lagSeconds * 1000 - 101.5);
 }
 
+TEST(MeasureHardCases, FlashBeepMeasuresDriftFromItsPairs) {
+  // Two minutes of irregular flashes, each beep 80 ms late plus 50 ppm of its time:
+  // 6 ms more at the end than at the start, past the pairing's 5 ms.
+  ClipMaker maker;
+  maker.seconds = 120;
+  std::vector<double> beeps;
+  for (double t = 1; t < maker.seconds - 2; t += 1.7 + 0.9 * std::fabs(std::sin(3 * t))) {
+    maker.whiteFrames.push_back(std::llround(t * 30000 / 1001));
+    const double flash = FrameTime(maker, maker.whiteFrames.back());
+    beeps.push_back(flash + 0.08 + 50e-6 * flash);
+  }
+  maker.sound = [&](double t, int64_t) {
+    const auto next = std::upper_bound(beeps.begin(), beeps.end(), t);
+    if (next == beeps.begin() || t - *(next - 1) > 0.06) return 0.0;
+    return 0.5 * std::sin(2 * kPi * 1000 * (t - *(next - 1)));
+  };
+  ScratchDirectory scratch;
+  MeasureOptions options;
+  options.clip = WriteClip(scratch.Path("drifting"), maker, kLossless);
+  MeasureResult result;
+  ASSERT_EQ(Measure(options, result), MeasureStatus::Found) << result.failure;
+  const Measurement& m = result.measurement;
+  EXPECT_EQ(m.events, static_cast<int32_t>(beeps.size()));
+  ASSERT_TRUE(m.drift.measured);
+  EXPECT_NEAR(m.drift.ppm, 50, 2);
+  EXPECT_NEAR(m.drift.lagAtMiddle * 1000, 80 + 50e-3 * 60, 0.5);
+  EXPECT_GT(m.confidence, 0.9);
+  std::printf("flash-beep drifting 50 ppm over 120 s: %d of %zu pairs, measured %+.2f ppm, middle lag error %+.3f ms, "
+              "confidence %.2f\n", m.events, beeps.size(), m.drift.ppm, m.drift.lagAtMiddle * 1000 - 83, m.confidence);
+}
+
 // ---- As a user runs it ------------------------------------------------------------------
 
 TEST(MeasureHardCases, EveryFailureIsJsonAndApplyRendersNothingWithoutAnAnswer) {
