@@ -211,17 +211,23 @@ TEST(MeasureHardCases, AnEventWithNoClearSoundGivesNoLag) {
 
 // ---- Repeating patterns and recordings with no lag to find ----------------------------
 
-TEST(MeasureHardCases, ARepeatingPatternNamesItsRivalsAndGivesNoLag) {
-  // A flash every second with its beep 598.7 ms early fits as well 401.3 ms late.
-  ScratchDirectory scratch;
+// A sync-test pattern at 30 fps that flashes every second from 0.5 s, its beeps
+// `lagSeconds` after the flashes.
+SyncTestPattern FlashEverySecond(int64_t frameCount, double lagSeconds) {
   SyncTestPattern pattern;
   pattern.videoRate = 30;
   pattern.videoScale = 1;
-  pattern.frameCount = 300;
-  for (int64_t frame = 15; frame < 300; frame += 30) pattern.flashFrames.push_back(frame);
-  pattern.lagSeconds = -0.5987;
+  pattern.frameCount = frameCount;
+  for (int64_t frame = 15; frame < frameCount; frame += 30) pattern.flashFrames.push_back(frame);
+  pattern.lagSeconds = lagSeconds;
+  return pattern;
+}
+
+TEST(MeasureHardCases, ARepeatingPatternNamesItsRivalsAndGivesNoLag) {
+  // A flash every second with its beep 598.7 ms early fits as well 401.3 ms late.
+  ScratchDirectory scratch;
   MeasureOptions options;
-  options.clip = WritePatternClip(scratch.Path("periodic"), pattern, kLossless);
+  options.clip = WritePatternClip(scratch.Path("periodic"), FlashEverySecond(300, -0.5987), kLossless);
   MeasureResult result;
   EXPECT_EQ(Measure(options, result), MeasureStatus::NoAnswer);
   EXPECT_TRUE(HasAlternative(result.measurement, -0.5987, 0.0005));
@@ -386,13 +392,7 @@ TEST(MeasureHardCases, FlashBeepMeasuresDriftFromItsPairs) {
 
 TEST(MeasureHardCases, EveryFailureIsJsonAndApplyRendersNothingWithoutAnAnswer) {
   ScratchDirectory scratch;
-  SyncTestPattern pattern;
-  pattern.videoRate = 30;
-  pattern.videoScale = 1;
-  pattern.frameCount = 150;
-  for (int64_t frame = 15; frame < 150; frame += 30) pattern.flashFrames.push_back(frame);
-  pattern.lagSeconds = 0.02;
-  const std::string periodic = WritePatternClip(scratch.Path("periodic"), pattern, kLossless);
+  const std::string periodic = WritePatternClip(scratch.Path("periodic"), FlashEverySecond(150, 0.02), kLossless);
   WriteReferenceSound(scratch.Path("tone.wav"), SoundKind::SteadyTone, 4, 48000);
   const std::string tone = WriteLaggingClip(scratch.Path("tone"), SoundKind::SteadyTone, 4, 0.1, 0, kLossless);
   struct Case {
