@@ -213,13 +213,15 @@ std::string Where(const std::vector<double>& times) {
 }
 
 // What was found, and what may help, after a flash-beep or event measurement that
-// gave no answer.
-std::string FoundAndHelp(const MeasureResult& result, bool events) {
+// gave no answer. soundRead: whether the sound's onsets were looked for.
+std::string FoundAndHelp(const MeasureResult& result, bool events, bool soundRead = true) {
   const std::vector<double>& marks = result.flashes.flashTimes;
   std::string text = "; found " + std::to_string(marks.size()) + (events ? " events" : " flashes") +
-                     (marks.empty() ? "" : " (at " + Where(marks) + ")") + " and " +
-                     std::to_string(result.onsets.size()) + " sound onsets" +
-                     (result.onsets.empty() ? "" : " (at " + Where(result.onsets) + ")");
+                     (marks.empty() ? "" : " (at " + Where(marks) + ")");
+  if (soundRead) {
+    text += " and " + std::to_string(result.onsets.size()) + " sound onsets" +
+            (result.onsets.empty() ? "" : " (at " + Where(result.onsets) + ")");
+  }
   std::vector<std::string> help;
   if (result.alignment.period > 0) {
     help.push_back("--search-ms under " + FormatValue("%.0f", result.alignment.period * 500) +
@@ -303,7 +305,7 @@ MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& res
   if (result.flashes.flashTimes.empty()) {
     result.failure = "no flashes: no frame of " + clip.path + " stands well above the picture's own brightness (" +
                      FormatValue("%.2f", result.flashes.level) + ", the brightest " + FormatValue("%.2f", result.flashes.peak) +
-                     ", of 1)" + FoundAndHelp(result, false);
+                     ", of 1)" + FoundAndHelp(result, false, false);
     return MeasureStatus::NoAnswer;
   }
   const MeasureStatus aligned = AlignWithSound(options, result, progress, false, error);
