@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "measure/format.h"
+#include "measure/median.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ CrossCorrelator::CrossCorrelator(int32_t sampleRate, int64_t searchSamples)
   referenceSpectrum_ = fftw_alloc_complex(bins);
   clipSpectrum_ = fftw_alloc_complex(bins);
   crossSpectrum_ = fftw_alloc_complex(bins);
+  blockSpectrum_ = fftw_alloc_complex(bins);
   std::memset(crossSpectrum_, 0, bins * sizeof(fftw_complex));
   const int n = static_cast<int>(size_);
   referencePlan_ = fftw_plan_dft_r2c_1d(n, referenceTime_, referenceSpectrum_, FFTW_ESTIMATE);
@@ -55,6 +57,7 @@ CrossCorrelator::~CrossCorrelator() {
   fftw_free(referenceSpectrum_);
   fftw_free(clipSpectrum_);
   fftw_free(crossSpectrum_);
+  fftw_free(blockSpectrum_);
 }
 
 void CrossCorrelator::AddReference(const float* samples, int64_t count) {
@@ -152,9 +155,12 @@ void CrossCorrelator::ProcessBlock() {
   for (int64_t k = 0; k <= size_ / 2; ++k) {
     const double a = referenceSpectrum_[k][0], b = -referenceSpectrum_[k][1];  // conjugate
     const double c = clipSpectrum_[k][0], d = clipSpectrum_[k][1];
-    crossSpectrum_[k][0] += a * c - b * d;
-    crossSpectrum_[k][1] += a * d + b * c;
+    blockSpectrum_[k][0] = a * c - b * d;
+    blockSpectrum_[k][1] = a * d + b * c;
+    crossSpectrum_[k][0] += blockSpectrum_[k][0];
+    crossSpectrum_[k][1] += blockSpectrum_[k][1];
   }
+  AddWindowLag(start, referenceCount);
 }
 
 namespace {
@@ -167,11 +173,11 @@ struct Curves {
   bool silent = false;  // the cross-spectrum is zero: one of the two is silent where they overlap
 };
 
-Curves InverseTransforms(const fftw_complex* cross, int64_t size, int64_t lags) {
+Curves InverseTransforms(const fftw_complex* cross, int64_t size, int64_t lags, bool plainToo = true) {
   const int64_t bins = size / 2 + 1;
   Curves curves;
   curves.weighted.resize(static_cast<size_t>(lags));
-  curves.plain.resize(static_cast<size_t>(lags));
+  if (plainToo) curves.plain.resize(static_cast<size_t>(lags));
   double largest = 0;
   double total = 0;
   for (int64_t k = 0; k < bins; ++k) {
@@ -189,6 +195,7 @@ Curves InverseTransforms(const fftw_complex* cross, int64_t size, int64_t lags) 
   fftw_plan inverse = fftw_plan_dft_c2r_1d(static_cast<int>(size), spectrum, time, FFTW_ESTIMATE);
   for (std::vector<double>* curve : {&curves.weighted, &curves.plain}) {
     const bool weighted = curve == &curves.weighted;
+    if (!weighted && !plainToo) continue;
     for (int64_t k = 0; k < bins; ++k) {
       // The weighting leaves out the constant part.
       const double scale = !weighted ? 1.0 / static_cast<double>(size)
@@ -226,7 +233,50 @@ double SubSampleOffset(const std::vector<double>& curve, int64_t best) {
   return bend < 0 ? 0.5 * (before - after) / bend : 0;
 }
 
+// The lags that a window's peak must stand out from, and by how much.
+int64_t Lobe(int32_t sampleRate) { return std::max<int64_t>(1, std::lround(sampleRate * 0.001)); }
+
+double Prominence(const std::vector<double>& weighted, int64_t best, int64_t lobe) {
+  const int64_t rival = Strongest(weighted, best, lobe);
+  return rival < 0 || weighted[rival] == 0 ? 1e9 : std::fabs(weighted[best]) / std::fabs(weighted[rival]);
+}
+
+// A window shorter than this share of a block says too little to count.
+constexpr double kLeastWindowShare = 0.5;
+// Windows farther than this from the line through the others are left out of it.
+constexpr double kWindowTolerance = 0.001;  // seconds
+
 }  // namespace
+
+void CrossCorrelator::AddWindowLag(int64_t start, int64_t referenceCount) {
+  if (static_cast<double>(referenceCount) < kLeastWindowShare * static_cast<double>(block_)) return;
+  const int64_t lags = 2 * search_ + 1;
+  const Curves curves = InverseTransforms(blockSpectrum_, size_, lags, false);
+  if (curves.silent) return;
+  const int64_t best = Strongest(curves.weighted);
+  const int64_t lobe = Lobe(sampleRate_);
+  if (best < lobe || best > lags - 1 - lobe) return;
+  const double prominence = Prominence(curves.weighted, best, lobe);
+  if (prominence < kMinimumProminence) return;
+  const double lag = static_cast<double>(best - search_) + SubSampleOffset(curves.weighted, best);
+  const double middle = static_cast<double>(start) + static_cast<double>(referenceCount) / 2;
+  windowLags_.push_back({middle / sampleRate_, lag / sampleRate_});
+  windowConfidences_.push_back(1 - 1 / (prominence * prominence));
+}
+
+void CrossCorrelator::FitDrift(CorrelationPeak& peak) const {
+  peak.lagOverTime = windowLags_;
+  peak.overlapSeconds = static_cast<double>(std::min(ReferenceLength(), ClipLength())) / sampleRate_;
+  peak.drift = FitLagOverTime(windowLags_, kWindowTolerance, 3);
+  if (!peak.drift.fitted) return;
+  std::vector<double> confidences;
+  for (size_t i = 0; i < windowLags_.size(); ++i) {
+    const LagPoint& point = windowLags_[i];
+    if (std::fabs(point.lag - peak.drift.LagAt(point.time)) <= kWindowTolerance) confidences.push_back(windowConfidences_[i]);
+  }
+  peak.lag = peak.drift.LagAt(peak.overlapSeconds / 2) * sampleRate_;
+  peak.confidence = Median(confidences) * static_cast<double>(peak.drift.inliers) / static_cast<double>(windowLags_.size());
+}
 
 std::vector<double> CrossCorrelator::Coefficients(const std::vector<double>& plain) const {
   std::vector<double> coefficients(plain.size());
@@ -249,17 +299,23 @@ CorrelationPeak CrossCorrelator::Finish() {
   peak.coefficients = Coefficients(curves.plain);
 
   const int64_t best = Strongest(weighted);
+  FitDrift(peak);
   if (curves.silent || weighted[best] == 0) {
     peak.failure = "the reference shares no sound with the clip: one of them is silent where they overlap";
     return peak;
   }
   // The peak's own lobe: 1 ms either side.
-  const int64_t lobe = std::max<int64_t>(1, std::lround(sampleRate_ * 0.001));
+  const int64_t lobe = Lobe(sampleRate_);
   const int64_t rival = Strongest(weighted, best, lobe);
-  const double height = std::fabs(weighted[best]);
-  peak.prominence = rival < 0 || weighted[rival] == 0 ? 1e9 : height / std::fabs(weighted[rival]);
+  peak.prominence = Prominence(weighted, best, lobe);
+  if (rival >= 0) peak.rivalLag = static_cast<double>(rival - search_);
   peak.coefficient = peak.coefficients[best];
   peak.inverted = weighted[best] < 0;
+  if (peak.drift.fitted) {
+    // The windows' line: its lag at the middle, and how sure the windows are of it.
+    peak.found = true;
+    return peak;
+  }
   peak.lag = static_cast<double>(best - search_) + SubSampleOffset(weighted, best);
   peak.confidence = std::max(0.0, 1 - 1 / (peak.prominence * peak.prominence));
 
@@ -270,6 +326,7 @@ CorrelationPeak CrossCorrelator::Finish() {
                    " makes them alike (" + FormatValue("%.2f", std::fabs(peak.coefficient)) +
                    " at the best; --search-ms widens the search)";
   } else if (peak.prominence < kMinimumProminence) {
+    peak.ambiguous = true;
     peak.failure = "no correlation peak stands out: the sound fits as well at " +
                    Ms(static_cast<double>(rival - search_), perMs) +
                    " ms as at " + Ms(peak.lag, perMs) + " ms (a sound that repeats?)";

@@ -12,14 +12,24 @@
 // correlation, divided by the energies of the two over their overlap at each lag, says
 // how alike they are there (the coefficient, -1 to 1).
 //
+// Over time: each block of the reference (5 to 25 s, longer for a wider search) is
+// also correlated alone, and where its peak stands out, gives the lag at that time.
+// Clocks that run at slightly different rates make these lags lie on a sloping line,
+// fitted robustly (measure/drift.h) when at least three windows lie on it; then the
+// lag given is the line's at the middle of the overlap, which holds also where the
+// drift smears the whole correlation's peak.
+//
 // No answer rather than a wrong one: a coefficient below 0.1 at the peak means the two
-// share no sound; a prominence below 1.5 means no peak stands out.
+// share no sound; a prominence below 1.5 means no peak stands out; unless the windows'
+// lags lie on a line.
 
 #include <fftw3.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "measure/drift.h"
 
 struct CorrelationPeak {
   bool found = false;
@@ -28,11 +38,18 @@ struct CorrelationPeak {
   double coefficient = 0; // the normalized plain correlation at the nearest whole-sample lag
   double prominence = 0;  // the peak's height over the highest value elsewhere
   double confidence = 0;  // 1 - 1 / prominence^2, from 0 to 1
+  double rivalLag = 0;    // samples: where the highest value elsewhere lies
+  bool ambiguous = false; // not found because the rival is nearly as high as the peak
   bool inverted = false;  // the clip's sound is the reference's upside down
   int64_t searchSamples = 0;
   // The normalized plain correlation at every whole-sample lag from -searchSamples to
   // +searchSamples (index = lag + searchSamples).
   std::vector<double> coefficients;
+  // The lag over time: one point per window whose peak stands out (seconds on the
+  // reference's clock, seconds), and the line through them, when it was fitted.
+  std::vector<LagPoint> lagOverTime;
+  DriftFit drift;
+  double overlapSeconds = 0;  // how long the two overlap: the middle is at half of it
 };
 
 class CrossCorrelator {
@@ -63,6 +80,10 @@ class CrossCorrelator {
   int64_t ClipLength() const { return clipStart_ + static_cast<int64_t>(clip_.size()); }
   void ProcessReadyBlocks();
   void ProcessBlock();
+  // The lag of the block just processed alone, when its peak stands out.
+  void AddWindowLag(int64_t start, int64_t referenceCount);
+  // The line through the windows' lags; the lag becomes its at the middle.
+  void FitDrift(CorrelationPeak& peak) const;
   // The plain correlation divided, lag by lag, by the two energies over the overlap.
   std::vector<double> Coefficients(const std::vector<double>& plain) const;
 
@@ -83,6 +104,9 @@ class CrossCorrelator {
   fftw_complex* referenceSpectrum_;  // N / 2 + 1 bins
   fftw_complex* clipSpectrum_;
   fftw_complex* crossSpectrum_;      // sum over the blocks of conj(reference) * clip
+  fftw_complex* blockSpectrum_;      // conj(reference) * clip for the current block
+  std::vector<LagPoint> windowLags_;
+  std::vector<double> windowConfidences_;
   fftw_plan referencePlan_;
   fftw_plan clipPlan_;
   std::vector<double> clipPrefix_;       // running sums of clipTime_ squared, N + 1

@@ -47,8 +47,8 @@ double OnsetFinder::BackgroundPower(int64_t block) const {
   return Median(std::vector<double>(end - kBackgroundBlocks, end));
 }
 
-bool OnsetFinder::Rises(int64_t block, double& background) const {
-  double after = 0;
+bool OnsetFinder::Rises(int64_t block, double& background, double& after) const {
+  after = 0;
   for (int64_t b = block; b < block + kRiseBlocks; ++b) after += BlockEnergy(b);
   after /= kRiseBlocks;
   if (after < kFloorPower) return false;
@@ -73,6 +73,7 @@ bool OnsetFinder::Place(int64_t block, double background, Onset& onset) const {
     if (sum / window_ >= middle) midpoint = n;
   }
   if (midpoint < 0) return false;
+  onset.power = power;
 
   // The sample where the sound switches on: the last one near the midpoint that
   // reaches the threshold after a quiet stretch.
@@ -110,13 +111,16 @@ void OnsetFinder::ScanReadyBlocks() {
   // are known, and the samples that the placing reads.
   while (nextBlock_ + kLevelBlocks <= blocksKnown &&
          (nextBlock_ + kLevelBlocks) * blockLength_ + window_ + 1 <= length()) {
-    double background = 0;
-    const bool rises = Rises(nextBlock_, background);
-    if (rises && !previousRose_ && nextBlock_ - lastOnsetBlock_ >= kSpacingBlocks) {
+    double background = 0, after = 0;
+    const bool rises = Rises(nextBlock_, background, after);
+    const bool fresh = !previousRose_ && nextBlock_ - lastOnsetBlock_ >= kSpacingBlocks;
+    const bool louder = nextBlock_ - lastOnsetBlock_ < kSpacingBlocks && after >= kRiseRatio * lastOnsetPower_;
+    if (rises && (fresh || louder)) {
       Onset onset;
       if (Place(nextBlock_, background, onset)) {
         onsets_.push_back(onset);
         lastOnsetBlock_ = nextBlock_;
+        lastOnsetPower_ = onset.power;
       }
     }
     previousRose_ = rises;

@@ -6,7 +6,8 @@
 // Finding: the sound's power in blocks of about 1 ms. A block starts a rise when the
 // mean power of it and the next four blocks is at least ten times (10 dB) the median
 // block power of the 40 ms that end 2 ms before it, and above -70 dBFS. Each rise
-// gives one onset, and rises closer than 20 ms to the previous onset are not new ones.
+// gives one onset, and rises closer than 20 ms to the previous onset are not new ones,
+// unless ten times (10 dB) louder than it: a clap just after the start of a word.
 //
 // Placing, in two steps. First roughly: the power before (that median) and the power
 // after (the strongest of the first 15 blocks from the rise, which reach past what a
@@ -26,7 +27,8 @@
 #include <vector>
 
 struct Onset {
-  double sample;  // position in samples from sample 0, refined below a sample
+  double sample;     // position in samples from sample 0, refined below a sample
+  double power = 0;  // how loud it is just after: the strongest mean square of the 15 ms from its rise
 };
 
 class OnsetFinder {
@@ -43,7 +45,8 @@ class OnsetFinder {
   // The median block power of the 40 ms that end 2 ms before `block`.
   double BackgroundPower(int64_t block) const;
   // Whether `block` starts a rise; when it does, `background` is that median.
-  bool Rises(int64_t block, double& background) const;
+  // `after`: the mean power of the rising stretch.
+  bool Rises(int64_t block, double& background, double& after) const;
   bool Place(int64_t block, double background, Onset& onset) const;
   double BlockEnergy(int64_t block) const { return blockEnergy_[block - blocksStart_]; }
   double Sample(int64_t index) const { return buffer_[index - bufferStart_]; }
@@ -59,5 +62,6 @@ class OnsetFinder {
   int64_t nextBlock_;                // next block to test for a rise
   bool previousRose_ = false;
   int64_t lastOnsetBlock_ = -1000000;
+  double lastOnsetPower_ = 0;
   std::vector<Onset> onsets_;
 };

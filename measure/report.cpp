@@ -22,7 +22,77 @@ SliderSetting SliderSettingFor(double lagMs, int32_t reachMs) {
 }
 
 const char* MethodName(MeasureMethod method) {
-  return method == MeasureMethod::FlashBeep ? "flash-beep" : "reference";
+  switch (method) {
+    case MeasureMethod::FlashBeep:
+      return "flash-beep";
+    case MeasureMethod::Reference:
+      return "reference";
+    case MeasureMethod::Event:
+      break;
+  }
+  return "event";
+}
+
+DriftReport DriftReportFor(const DriftFit& fit, double startSeconds, double endSeconds, double frameSeconds) {
+  DriftReport report;
+  if (!fit.fitted) return report;
+  report.measured = true;
+  report.ppm = fit.slope * 1e6;
+  report.startSeconds = startSeconds;
+  report.endSeconds = endSeconds;
+  report.lagAtStart = fit.LagAt(startSeconds);
+  report.lagAtMiddle = fit.LagAt((startSeconds + endSeconds) / 2);
+  report.lagAtEnd = fit.LagAt(endSeconds);
+  report.withinHalfFrameSeconds = SecondsWithinHalfFrame(fit.slope, frameSeconds / 2);
+  return report;
+}
+
+namespace {
+
+std::string JsonNumber(const char* format, double value) {
+  return std::isfinite(value) ? FormatValue(format, value) : std::string("null");
+}
+
+// , "alternatives": [...] and , "periodMs": N when there is a period.
+std::string AlternativesJson(const Measurement& measurement) {
+  std::string json = ", \"alternatives\": [";
+  for (size_t i = 0; i < measurement.alternatives.size(); ++i) {
+    const LagAlternative& alternative = measurement.alternatives[i];
+    json += std::string(i > 0 ? ", " : "") + "{\"lagMs\": " + FormatValue("%.3f", alternative.lagSeconds * 1000) +
+            ", \"confidence\": " + FormatValue("%.3f", alternative.confidence) + "}";
+  }
+  json += "]";
+  if (measurement.periodSeconds > 0) json += ", \"periodMs\": " + FormatValue("%.3f", measurement.periodSeconds * 1000);
+  return json;
+}
+
+std::string DriftJson(const Measurement& measurement) {
+  const DriftReport& drift = measurement.drift;
+  std::string json = ", \"driftPpm\": " + (drift.measured ? FormatValue("%.3f", drift.ppm) : std::string("null"));
+  if (drift.measured) {
+    json += ", \"lagAtStartMs\": " + FormatValue("%.3f", drift.lagAtStart * 1000) +
+            ", \"lagAtMiddleMs\": " + FormatValue("%.3f", drift.lagAtMiddle * 1000) +
+            ", \"lagAtEndMs\": " + FormatValue("%.3f", drift.lagAtEnd * 1000) +
+            ", \"withinHalfFrameSeconds\": " + JsonNumber("%.1f", drift.withinHalfFrameSeconds);
+  }
+  json += ", \"lagOverTime\": [";
+  for (size_t i = 0; i < measurement.lagOverTime.size(); ++i) {
+    const LagPoint& point = measurement.lagOverTime[i];
+    json += std::string(i > 0 ? ", " : "") + "[" + FormatValue("%.3f", point.time) + ", " +
+            FormatValue("%.3f", point.lag * 1000) + "]";
+  }
+  return json + "]";
+}
+
+}  // namespace
+
+std::string AlternativesText(const std::vector<LagAlternative>& alternatives) {
+  std::string text;
+  for (size_t i = 0; i < alternatives.size(); ++i) {
+    text += std::string(i > 0 ? ", " : "") + FormatValue("%+.1f ms", alternatives[i].lagSeconds * 1000) + " (" +
+            FormatValue("%.2f", alternatives[i].confidence) + ")";
+  }
+  return text;
 }
 
 std::string MeasurementJson(const Measurement& measurement) {
@@ -33,19 +103,26 @@ std::string MeasurementJson(const Measurement& measurement) {
          FormatValue("%.2f", measurement.lagSeconds * measurement.sampleRate) + ", \"offsetMs\": " +
          (setting.fits ? std::to_string(setting.offsetMs) : std::string("null")) +
          ", \"confidence\": " + FormatValue("%.3f", measurement.confidence) +
-         ", \"events\": " + std::to_string(measurement.events) + "}\n";
+         ", \"events\": " + std::to_string(measurement.events) + DriftJson(measurement) +
+         AlternativesJson(measurement) + "}\n";
 }
 
 std::string FailureJson(MeasureMethod method, const std::string& error) {
   return std::string("{\"method\": \"") + MethodName(method) + "\", \"error\": " + JsonString(error) + "}\n";
 }
 
+std::string FailureJson(const Measurement& measurement, const std::string& error) {
+  return std::string("{\"method\": \"") + MethodName(measurement.method) + "\", \"error\": " + JsonString(error) +
+         AlternativesJson(measurement) + "}\n";
+}
+
 std::string MeasurementText(const Measurement& measurement, const std::string& clipName) {
   const double lagMs = measurement.lagSeconds * 1000;
   const SliderSetting setting = SliderSettingFor(lagMs, measurement.sliderReachMs);
   std::string text = "brisdale measure: " + clipName +
-                     (measurement.method == MeasureMethod::FlashBeep ? ", by its flashes and beeps\n"
-                                                                     : ", against the reference\n");
+                     (measurement.method == MeasureMethod::FlashBeep   ? ", by its flashes and beeps\n"
+                      : measurement.method == MeasureMethod::Reference ? ", against the reference\n"
+                                                                       : ", by the events shown\n");
   text += "  lag         " + FormatValue("%+.2f ms", lagMs) + " = " +
           FormatValue("%+.1f samples", measurement.lagSeconds * measurement.sampleRate) + " at " +
           std::to_string(measurement.sampleRate) + " Hz: " + SoundAgainstPicture(lagMs) + "\n";
@@ -57,6 +134,20 @@ std::string MeasurementText(const Measurement& measurement, const std::string& c
             " ms either way\n";
   }
   text += "  confidence  " + FormatValue("%.2f", measurement.confidence) + ": " + measurement.basis + "\n";
+  const DriftReport& drift = measurement.drift;
+  if (drift.measured) {
+    text += "  drift       " + FormatValue("%+.1f ppm", drift.ppm) + ": the lag is " +
+            FormatValue("%+.2f ms", drift.lagAtStart * 1000) + " at the start, " +
+            FormatValue("%+.2f ms", drift.lagAtMiddle * 1000) + " in the middle, " +
+            FormatValue("%+.2f ms", drift.lagAtEnd * 1000) + " at the end\n";
+    text += std::isfinite(drift.withinHalfFrameSeconds)
+                ? "  one 音ずれ value stays within half a frame for " +
+                      FormatValue("%.0f s", drift.withinHalfFrameSeconds) + "\n"
+                : std::string();
+  }
+  if (!measurement.alternatives.empty()) {
+    text += "  also fits   " + AlternativesText(measurement.alternatives) + "\n";
+  }
   for (const std::string& note : measurement.notes) text += "  " + note + "\n";
   return text;
 }

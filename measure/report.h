@@ -6,7 +6,34 @@
 #include <string>
 #include <vector>
 
-enum class MeasureMethod { FlashBeep, Reference };
+#include "measure/drift.h"
+
+// flash-beep: flashes and beeps; reference: against another recording's sound;
+// event: moments the user points at in the picture, against the sound's onsets.
+enum class MeasureMethod { FlashBeep, Reference, Event };
+
+// Another lag that fits, with the confidence it would have.
+struct LagAlternative {
+  double lagSeconds = 0;
+  double confidence = 0;
+};
+
+// How the lag changes over the recording, when it was measured: the fitted line's
+// slope, and its lag at the start, the middle and the end.
+struct DriftReport {
+  bool measured = false;
+  double ppm = 0;               // the lag grows by this many microseconds a second
+  double startSeconds = 0;      // the recording's start and end
+  double endSeconds = 0;
+  double lagAtStart = 0;        // seconds
+  double lagAtMiddle = 0;
+  double lagAtEnd = 0;
+  double withinHalfFrameSeconds = 0;  // how long one correction stays within half a frame
+};
+
+// The report of a fitted line over [startSeconds, endSeconds]; frameSeconds: the
+// clip's frame period.
+DriftReport DriftReportFor(const DriftFit& fit, double startSeconds, double endSeconds, double frameSeconds);
 
 struct Measurement {
   MeasureMethod method = MeasureMethod::FlashBeep;
@@ -17,6 +44,10 @@ struct Measurement {
   int32_t sliderReachMs = 599;  // the "音ずれ" slider's largest magnitude, from the plug-in's table
   std::string basis;       // what the confidence rests on, a few words
   std::vector<std::string> notes;  // anything else the person must know, a line each
+  std::vector<LagAlternative> alternatives;  // other lags that fit, best first
+  double periodSeconds = 0;  // the events' steady interval, when they repeat; else 0
+  DriftReport drift;
+  std::vector<LagPoint> lagOverTime;  // the lags measured along the recording
 };
 
 // The slider value that puts the sound back: offsetMs = -lag rounded to a whole
@@ -30,15 +61,23 @@ struct SliderSetting {
 };
 SliderSetting SliderSettingFor(double lagMs, int32_t reachMs);
 
-const char* MethodName(MeasureMethod method);  // "flash-beep" or "reference"
+const char* MethodName(MeasureMethod method);  // "flash-beep", "reference" or "event"
 
 // "the sound comes after the picture", "... before ...", or "the sound is on the
 // picture" for a lag that shows as 0.00 ms.
 std::string SoundAgainstPicture(double lagMs);
 
-// {"method", "lagMs", "lagSamples", "offsetMs" (integer or null), "confidence", "events"}
+// {"method", "lagMs", "lagSamples", "offsetMs" (integer or null), "confidence", "events",
+// "driftPpm" (number or null), "lagOverTime" ([seconds, ms] pairs), "alternatives"
+// ([{"lagMs", "confidence"}]), and where they apply "lagAtStartMs", "lagAtMiddleMs",
+// "lagAtEndMs", "withinHalfFrameSeconds" (null for no drift) and "periodMs"}
 std::string MeasurementJson(const Measurement& measurement);
 // {"method", "error"}: a measurement that gave no answer.
 std::string FailureJson(MeasureMethod method, const std::string& error);
+// The same, with the lags that fit as well ("alternatives") and "periodMs" when the
+// measurement has them.
+std::string FailureJson(const Measurement& measurement, const std::string& error);
+// A line that names the candidates: "+401.3 ms (0.25), -598.7 ms (0.25)".
+std::string AlternativesText(const std::vector<LagAlternative>& alternatives);
 // Lines for a person, each ending in a newline.
 std::string MeasurementText(const Measurement& measurement, const std::string& clipName);

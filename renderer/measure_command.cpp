@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -22,7 +23,12 @@ const char kMeasureUsage[] =
     "                        a beep for each flash\n"
     "  --reference REF       REF's sound (a sound file or a video's) is in sync with\n"
     "                        CLIP's picture: compare CLIP's sound with it\n"
-    "  --search-ms N         look at lags up to N ms either way (default 2000, at most 10000)\n"
+    "  --event-frame F       the picture shows a sync mark (a clap closing, a slate, a\n"
+    "                        leader's pop) at frame F (0 = the first); repeatable\n"
+    "  --event-time T        the same at time T from the first frame (SS.fff, MM:SS.fff\n"
+    "                        or HH:MM:SS.fff, with a decimal point); repeatable\n"
+    "  --search-ms N         look at lags up to N ms either way (default 2000, 1000 for\n"
+    "                        events, at most 10000)\n"
     "  --audio-stream N      CLIP's audio stream, numbered as the container numbers streams\n"
     "  --json                one JSON object on standard output, nothing else there\n"
     "  --plot FILE.png       draw what was found\n"
@@ -33,12 +39,16 @@ const char kMeasureUsage[] =
     "                        options (brisdale render --help) follow OUTPUT, but for\n"
     "                        --plot, --json, --quiet and --overwrite, which are measure's;\n"
     "                        they are checked, with CLIP, before anything is measured\n"
+    "An answer needs a confidence above 0.5: below, no lag is given and the lags that\n"
+    "fit are named.\n"
     "Exit status: 0 found; 1 no answer, or a file that cannot be read; 2 a command line\n"
     "that cannot be used.\n";
 
 namespace {
 
 constexpr int32_t kLongestSearchMs = 10000;
+// An event the user points at is near its sound: a second either way by default.
+constexpr int32_t kEventSearchMs = 1000;
 
 // The render that --apply asks for, checked for form: CLIP into OUTPUT as renderArgs
 // say, the same audio stream, quiet when measure is.
@@ -70,13 +80,17 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
                          std::string& error) {
   std::vector<std::string> renderArgs;  // what follows --apply OUTPUT that measure does not take
   std::vector<std::string> seen;
+  bool searchGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const OptionWord word = IsOptionWord(arg) ? SplitOptionWord(arg) : OptionWord{};
     const std::string& name = word.name;
     const bool isSwitch = name == "--json" || name == "--quiet" || name == "--overwrite";
     const bool takesValue = name == "--reference" || name == "--plot" || name == "--apply" ||
-                            name == "--search-ms" || name == "--audio-stream";
+                            name == "--search-ms" || name == "--audio-stream" || name == "--event-frame" ||
+                            name == "--event-time";
+    // The events add up; every other option is given once.
+    const bool repeatable = name == "--event-frame" || name == "--event-time";
     if (!isSwitch && !takesValue) {
       if (!options.applyPath.empty()) {
         // What measure does not know, after --apply OUTPUT, is for the render.
@@ -92,7 +106,7 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
       }
       continue;
     }
-    if (!NoteOnce(name, seen, error)) return false;
+    if (!repeatable && !NoteOnce(name, seen, error)) return false;
     if (isSwitch && word.hasValue) {
       error = name + " takes no value";
       return false;
@@ -123,6 +137,20 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
         return false;
       }
       options.searchMs = number;
+      searchGiven = true;
+    } else if (name == "--event-frame") {
+      if (!ParseInt32(value, number) || number < 0) {
+        error = "--event-frame: '" + value + "' is not a frame number (0 is the first)";
+        return false;
+      }
+      options.eventFrames.push_back(number);
+    } else if (name == "--event-time") {
+      FramePoint point;
+      if (!ParseTimePoint(value, point) || point.frameInSecond >= 0) {
+        error = "--event-time: '" + value + "' is not a time from the first frame (SS.fff, MM:SS.fff, HH:MM:SS.fff)";
+        return false;
+      }
+      options.eventNanoseconds.push_back(point.nanoseconds);
     } else if (name == "--audio-stream") {
       if (!ParseInt32(value, number) || number < 0) {
         error = "--audio-stream: '" + value + "' is not a stream number";
@@ -135,6 +163,12 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
     error = "measure needs CLIP";
     return false;
   }
+  const bool events = !options.eventFrames.empty() || !options.eventNanoseconds.empty();
+  if (events && !options.reference.empty()) {
+    error = "--event-frame and --event-time point at the picture; --reference compares sounds: use one or the other";
+    return false;
+  }
+  if (events && !searchGiven) options.searchMs = kEventSearchMs;
   for (const std::string& other : {options.clip, options.reference, options.applyPath}) {
     if (!options.plotPath.empty() && options.plotPath == other) {
       error = "--plot: '" + options.plotPath + "' would overwrite a file measure reads or writes";
@@ -189,6 +223,95 @@ MeasureStatus OpenInput(const std::string& path, int audioStream, MediaInput& in
   return MeasureStatus::Failed;
 }
 
+// A few of the times, for a message: "0.50, 1.30, 1.90 s" or "0.50, 1.30, ... 9.00 s".
+std::string Where(const std::vector<double>& times) {
+  std::string text;
+  const size_t shown = times.size() <= 6 ? times.size() : 4;
+  for (size_t i = 0; i < shown; ++i) text += (i > 0 ? ", " : "") + FormatValue("%.2f", times[i]);
+  if (shown < times.size()) text += ", ... " + FormatValue("%.2f", times.back());
+  return text + " s";
+}
+
+// What was found, and what may help, after a flash-beep or event measurement that
+// gave no answer. soundRead: whether the sound's onsets were looked for.
+std::string FoundAndHelp(const MeasureResult& result, bool events, bool soundRead = true) {
+  const std::vector<double>& marks = result.flashes.flashTimes;
+  std::string text = "; found " + std::to_string(marks.size()) + (events ? " events" : " flashes") +
+                     (marks.empty() ? "" : " (at " + Where(marks) + ")");
+  if (soundRead) {
+    text += " and " + std::to_string(result.onsets.size()) + " sound onsets" +
+            (result.onsets.empty() ? "" : " (at " + Where(result.onsets) + ")");
+  }
+  std::vector<std::string> help;
+  if (result.alignment.period > 0) {
+    help.push_back("--search-ms under " + FormatValue("%.0f", result.alignment.period * 500) +
+                   " (half the flashes' period) when the lag is known to be smaller");
+  }
+  if (!events) {
+    help.push_back("--region X,Y,W,H around the flash");
+    help.push_back("--event-frame F at a frame that shows the sync mark");
+  } else {
+    help.push_back("--search-ms narrower around the event, or more --event-frame marks");
+  }
+  const std::vector<int>& streams = result.clip.audioStreams;
+  if (streams.size() > 1) {
+    std::string list;
+    for (int stream : streams) list += (list.empty() ? "" : ", ") + std::to_string(stream);
+    help.push_back("another --audio-stream (the clip has " + list + "; " + std::to_string(result.clip.audioStream) +
+                   " was used)");
+  }
+  text += "; may help: ";
+  for (size_t i = 0; i < help.size(); ++i) text += (i > 0 ? ", " : "") + help[i];
+  return text;
+}
+
+// The alignment's lag, confidence, rivals and drift into the measurement.
+void TakeAlignment(const MeasureResult& result, double soundSeconds, Measurement& measurement) {
+  const FlashBeepAlignment& alignment = result.alignment;
+  measurement.alternatives.clear();
+  for (size_t i = alignment.found ? 1 : 0; i < alignment.candidates.size(); ++i) {
+    measurement.alternatives.push_back({alignment.candidates[i].lag, alignment.candidates[i].confidence});
+  }
+  measurement.periodSeconds = alignment.period;
+  const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
+  measurement.drift = DriftReportFor(alignment.drift, 0, soundSeconds, frameSeconds);
+  measurement.lagOverTime = alignment.lagOverTime;
+  if (!alignment.found) return;
+  measurement.lagSeconds = alignment.lag;
+  measurement.confidence = alignment.confidence;
+  measurement.events = static_cast<int32_t>(alignment.pairs.size());
+}
+
+// A warning when the drift moves the lag by more than a millisecond over the recording.
+void NoteDrift(Measurement& measurement) {
+  const DriftReport& drift = measurement.drift;
+  if (!drift.measured || std::fabs(drift.lagAtEnd - drift.lagAtStart) <= 0.001) return;
+  measurement.notes.push_back("the lag drifts by " + FormatValue("%+.2f ms", (drift.lagAtEnd - drift.lagAtStart) * 1000) +
+                              " over the recording (the two clocks differ): the lag given is the one in the middle");
+}
+
+// The sound's onsets against the flashes (or the events), and what their alignment
+// says, into the measurement; NoAnswer with why, what was found and what may help.
+MeasureStatus AlignWithSound(const MeasureOptions& options, MeasureResult& result, MeasureProgress& progress,
+                             bool events, std::string& error) {
+  const MediaInput& clip = result.clip;
+  if (!FindSoundOnsets(clip, result.onsets, progress.Stage("the sound"), error,
+                       events ? &result.onsetPowers : nullptr)) {
+    return MeasureStatus::Failed;
+  }
+  const double soundSeconds = static_cast<double>(clip.editLength) / clip.sound.sampleRate;
+  const double searchSeconds = options.searchMs / 1000.0;
+  result.alignment = events ? AlignEventsAndOnsets(result.flashes.flashTimes, result.onsets, result.onsetPowers,
+                                                   soundSeconds, searchSeconds)
+                            : AlignFlashesAndBeeps(result.flashes.flashTimes, result.onsets, soundSeconds, searchSeconds);
+  TakeAlignment(result, soundSeconds, result.measurement);
+  if (!result.alignment.found) {
+    result.failure = result.alignment.failure + FoundAndHelp(result, events);
+    return MeasureStatus::NoAnswer;
+  }
+  return MeasureStatus::Found;
+}
+
 MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& result, MeasureProgress& progress,
                                std::string& error) {
   const MediaInput& clip = result.clip;
@@ -202,29 +325,70 @@ MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& res
   if (result.flashes.flashTimes.empty()) {
     result.failure = "no flashes: no frame of " + clip.path + " stands well above the picture's own brightness (" +
                      FormatValue("%.2f", result.flashes.level) + ", the brightest " + FormatValue("%.2f", result.flashes.peak) +
-                     ", of 1)";
+                     ", of 1)" + FoundAndHelp(result, false, false);
     return MeasureStatus::NoAnswer;
   }
-  if (!FindSoundOnsets(clip, result.onsets, progress.Stage("the sound"), error)) return MeasureStatus::Failed;
-  const double soundSeconds = static_cast<double>(clip.editLength) / clip.sound.sampleRate;
-  result.alignment = AlignFlashesAndBeeps(result.flashes.flashTimes, result.onsets, soundSeconds,
-                                          options.searchMs / 1000.0);
+  const MeasureStatus aligned = AlignWithSound(options, result, progress, false, error);
+  if (aligned != MeasureStatus::Found) return aligned;
   const FlashBeepAlignment& alignment = result.alignment;
-  if (!alignment.found) {
-    result.failure = alignment.failure;
-    return MeasureStatus::NoAnswer;
-  }
   Measurement& measurement = result.measurement;
-  measurement.lagSeconds = alignment.lag;
-  measurement.confidence = alignment.confidence;
-  measurement.events = static_cast<int32_t>(alignment.pairs.size());
   measurement.basis = std::to_string(alignment.pairs.size()) + " of " + std::to_string(alignment.expected) +
                       " flashes have their beep at this lag, and their own lags spread " +
                       FormatValue("%.2f ms", alignment.spread * 1000) + " (standard deviation)";
   if (alignment.period > 0) {
     measurement.notes.push_back("the flashes come every " + FormatValue("%.1f ms", alignment.period * 1000) +
-                                ": lags a whole period apart fit alike, and this is the smallest");
+                                "; no lag a whole period away lies within ±" + std::to_string(options.searchMs) + " ms");
   }
+  NoteDrift(measurement);
+  return MeasureStatus::Found;
+}
+
+// The times of the events the options point at, on the picture's clock.
+MeasureStatus EventTimes(const MeasureOptions& options, const MeasureResult& result, std::vector<double>& times,
+                         std::string& error) {
+  const std::vector<FrameBrightness>& frames = result.frames;
+  for (int32_t frame : options.eventFrames) {
+    if (static_cast<size_t>(frame) >= frames.size()) {
+      error = "--event-frame " + std::to_string(frame) + ": " + result.clip.path + " has " +
+              std::to_string(frames.size()) + " frames (0 is the first)";
+      return MeasureStatus::BadCommandLine;
+    }
+    times.push_back(frames[static_cast<size_t>(frame)].time);
+  }
+  const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
+  for (int64_t nanoseconds : options.eventNanoseconds) {
+    const double time = static_cast<double>(nanoseconds) / 1e9;
+    if (frames.empty() || time > frames.back().time + frameSeconds) {
+      error = "--event-time " + FormatValue("%.3f s", time) + ": " + result.clip.path + "'s picture ends at " +
+              FormatValue("%.3f s", frames.empty() ? 0.0 : frames.back().time + frameSeconds);
+      return MeasureStatus::BadCommandLine;
+    }
+    times.push_back(time);
+  }
+  std::sort(times.begin(), times.end());
+  return MeasureStatus::Found;
+}
+
+MeasureStatus MeasureEvents(const MeasureOptions& options, MeasureResult& result, MeasureProgress& progress,
+                            std::string& error) {
+  const MediaInput& clip = result.clip;
+  if (clip.kind != InputKind::Video) {
+    error = "--event-frame and --event-time point at the picture: " + clip.path + " is a sound file";
+    return MeasureStatus::BadCommandLine;
+  }
+  if (!ReadFrameBrightness(clip, result.frames, progress.Stage("the picture"), error)) return MeasureStatus::Failed;
+  const MeasureStatus pointed = EventTimes(options, result, result.flashes.flashTimes, error);
+  if (pointed != MeasureStatus::Found) return pointed;
+  const MeasureStatus aligned = AlignWithSound(options, result, progress, true, error);
+  if (aligned != MeasureStatus::Found) return aligned;
+  const FlashBeepAlignment& alignment = result.alignment;
+  Measurement& measurement = result.measurement;
+  measurement.basis = std::to_string(alignment.pairs.size()) + " of " + std::to_string(alignment.expected) +
+                      " events have an onset at this lag, the loudest near them";
+  if (alignment.pairs.size() > 1) {
+    measurement.basis += ", and their own lags spread " + FormatValue("%.2f ms", alignment.spread * 1000);
+  }
+  NoteDrift(measurement);
   return MeasureStatus::Found;
 }
 
@@ -239,16 +403,30 @@ MeasureStatus MeasureAgainstReference(const MeasureOptions& options, MeasureResu
   }
   const CorrelationPeak& peak = result.peak;
   if (!peak.found) {
+    if (peak.ambiguous) {
+      // The peak and the highest value elsewhere, by their shares of the two heights.
+      const double share = peak.prominence / (peak.prominence + 1);
+      result.measurement.alternatives = {{peak.lag / rate, share}, {peak.rivalLag / rate, 1 - share}};
+    }
     result.failure = peak.failure;
     return MeasureStatus::NoAnswer;
   }
   Measurement& measurement = result.measurement;
   measurement.lagSeconds = peak.lag / rate;
   measurement.confidence = peak.confidence;
-  measurement.basis = "the correlation peak stands " + FormatValue("%.1f", peak.prominence) +
-                      " times as high as any other within ±" + std::to_string(options.searchMs) +
-                      " ms; the two sounds are alike there to " + FormatValue("%.2f", std::fabs(peak.coefficient));
+  if (peak.drift.fitted) {
+    measurement.basis = std::to_string(peak.drift.inliers) + " of " + std::to_string(peak.lagOverTime.size()) +
+                        " stretches of the two sounds, correlated one by one, lie on one line of lag over time";
+  } else {
+    measurement.basis = "the correlation peak stands " + FormatValue("%.1f", peak.prominence) +
+                        " times as high as any other within ±" + std::to_string(options.searchMs) +
+                        " ms; the two sounds are alike there to " + FormatValue("%.2f", std::fabs(peak.coefficient));
+  }
+  const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
+  measurement.drift = DriftReportFor(peak.drift, 0, peak.overlapSeconds, frameSeconds);
+  measurement.lagOverTime = peak.lagOverTime;
   if (peak.inverted) measurement.notes.push_back("the clip's sound is the reference's upside down");
+  NoteDrift(measurement);
   return MeasureStatus::Found;
 }
 
@@ -256,14 +434,26 @@ MeasureStatus MeasureAgainstReference(const MeasureOptions& options, MeasureResu
 
 MeasureStatus RunMeasure(const MeasureOptions& options, MeasureResult& result, std::string& error) {
   Measurement& measurement = result.measurement;
-  measurement.method = options.reference.empty() ? MeasureMethod::FlashBeep : MeasureMethod::Reference;
+  const bool events = !options.eventFrames.empty() || !options.eventNanoseconds.empty();
+  measurement.method = !options.reference.empty() ? MeasureMethod::Reference
+                       : events                   ? MeasureMethod::Event
+                                                  : MeasureMethod::FlashBeep;
   measurement.sliderReachMs = GetFilterTable()->trackMaximums[TRACK_OFFSET_MS];
   MeasureStatus status = OpenInput(options.clip, options.audioStream, result.clip, error);
   if (status != MeasureStatus::Found) return status;
   measurement.sampleRate = result.clip.sound.sampleRate;
   MeasureProgress progress(!options.quiet && isatty(STDERR_FILENO));
-  status = measurement.method == MeasureMethod::FlashBeep ? MeasureFlashBeep(options, result, progress, error)
-                                                          : MeasureAgainstReference(options, result, progress, error);
+  switch (measurement.method) {
+    case MeasureMethod::FlashBeep:
+      status = MeasureFlashBeep(options, result, progress, error);
+      break;
+    case MeasureMethod::Event:
+      status = MeasureEvents(options, result, progress, error);
+      break;
+    case MeasureMethod::Reference:
+      status = MeasureAgainstReference(options, result, progress, error);
+      break;
+  }
   progress.Clear();
   if (status != MeasureStatus::Found) return status;
   if (!options.plotPath.empty() && !WriteMeasurePlot(options.plotPath, result, error)) return MeasureStatus::Failed;
@@ -331,11 +521,13 @@ int MeasureCommand(const std::vector<std::string>& args) {
   if (status == MeasureStatus::Found) status = RunMeasure(options, result, error);
   switch (status) {
     case MeasureStatus::BadCommandLine:
-      return ExitWithError(2, error, options.json);
+      if (options.json) std::fputs(FailureJson(result.measurement.method, error).c_str(), stdout);
+      return ExitWithError(2, error);
     case MeasureStatus::Failed:
-      return ExitWithError(1, error, options.json);
+      if (options.json) std::fputs(FailureJson(result.measurement.method, error).c_str(), stdout);
+      return ExitWithError(1, error);
     case MeasureStatus::NoAnswer:
-      if (options.json) std::fputs(FailureJson(result.measurement.method, result.failure).c_str(), stdout);
+      if (options.json) std::fputs(FailureJson(result.measurement, result.failure).c_str(), stdout);
       return ExitWithError(1, result.failure);
     case MeasureStatus::Found:
       break;

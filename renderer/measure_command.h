@@ -6,6 +6,9 @@
 //     picture flashes and whose sound beeps for each flash. The flashes come from the
 //     decoded pictures' brightness, the beeps' onsets from the sound, and the lag from
 //     the two trains aligned as a whole (measure/flash_beep.h).
+//   - event (--event-frame F, --event-time T): the picture shows a sync mark (a clap
+//     closing, a slate, a leader's pop) there; the sound's onsets near each are
+//     aligned with them as beeps with flashes (measure/flash_beep.h).
 //   - reference (--reference REF): REF's sound is known to be in sync with CLIP's
 //     picture; the lag is how much later CLIP's sound comes than REF's, from their
 //     cross-correlation (measure/correlation.h), REF resampled to CLIP's rate.
@@ -30,7 +33,10 @@ struct MeasureOptions {
   std::string clip;
   std::string reference;          // empty: the flash-beep method
   int audioStream = -1;           // CLIP's sound: -1 the container's default audio stream
-  int32_t searchMs = 2000;        // lags looked at: -searchMs .. +searchMs
+  int32_t searchMs = 2000;        // lags looked at: -searchMs .. +searchMs (1000 for events,
+                                  // unless given)
+  std::vector<int32_t> eventFrames;      // --event-frame: frames that show a sync mark
+  std::vector<int64_t> eventNanoseconds; // --event-time: times that do, from the first frame
   bool json = false;              // one JSON object on stdout, nothing else there
   std::string plotPath;           // empty: no picture
   std::string applyPath;          // empty: nothing rendered
@@ -51,9 +57,11 @@ struct MeasureResult {
   MediaInput clip;
   MediaInput reference;       // the reference method only
   // Flash-beep: every frame's brightness, the flashes, the onsets, their alignment.
+  // Events: the same, the events in place of the flashes.
   std::vector<FrameBrightness> frames;
   FlashSearch flashes;
   std::vector<double> onsets;
+  std::vector<double> onsetPowers;  // events only: how loud each onset is
   FlashBeepAlignment alignment;
   // Reference: the correlation and its peak.
   CorrelationPeak peak;

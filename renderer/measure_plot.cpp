@@ -114,8 +114,9 @@ std::string SliderName() { return SliderLabel(TRACK_OFFSET_MS, "the offset slide
 void Header(cairo_t* cr, const MeasureResult& result) {
   const Measurement& m = result.measurement;
   const SliderSetting setting = SliderSettingFor(m.lagSeconds * 1000, m.sliderReachMs);
-  Text(cr, 30, 38, "Brisdale measure: " + BaseName(result.clip.path) + (m.method == MeasureMethod::FlashBeep ? ", flashes and beeps"
-                                                                                       : ", against a reference"),
+  Text(cr, 30, 38, "Brisdale measure: " + BaseName(result.clip.path) + (m.method == MeasureMethod::FlashBeep   ? ", flashes and beeps"
+                                                                : m.method == MeasureMethod::Event ? ", events shown"
+                                                                                                   : ", against a reference"),
        20, true, kInk);
   std::string line = "lag " + FormatValue("%+.2f ms", m.lagSeconds * 1000) + ": " +
                      SoundAgainstPicture(m.lagSeconds * 1000) + ";  ";
@@ -132,7 +133,10 @@ void FlashBeepOverview(cairo_t* cr, const MeasureResult& result, double top) {
   const double seconds = static_cast<double>(result.clip.editLength) / result.clip.sound.sampleRate;
   const Axis axis{0, std::max(seconds, 1e-3)};
   const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
-  Text(cr, kLeft, top - 10, "Each flash and its beep, with its lag", 14, true, kInk);
+  Text(cr, kLeft, top - 10,
+       result.measurement.method == MeasureMethod::Event ? "Each event shown and its sound's onset, with its lag"
+                                                         : "Each flash and its beep, with its lag",
+       14, true, kInk);
   Lane(cr, top, 90, "picture brightness");
   Brightness(cr, axis, result.frames, frameSeconds, top + 5, 80);
   Lane(cr, top + 100, 40, "sound onsets");
@@ -265,7 +269,7 @@ bool LoudestRise(const MeasureResult& result, double& seconds, std::string& erro
 // from just before the loudest rise in the reference's sound, far enough to show the
 // clip's copy of it.
 bool ChooseStretch(const MeasureResult& result, double correction, Stretch& stretch, std::string& error) {
-  if (result.measurement.method == MeasureMethod::FlashBeep) {
+  if (result.measurement.method != MeasureMethod::Reference) {
     const FlashBeepPair& pair = result.alignment.pairs.front();
     return ReadStretch(result, std::min(pair.flash, pair.onset) - 0.08, std::max(pair.flash, pair.onset) + 0.12,
                        correction, stretch, error);
@@ -282,7 +286,7 @@ void StretchLanes(cairo_t* cr, const MeasureResult& result, const Stretch& s, do
   const double lane = 90;
   const double shift = corrected ? correction : 0;
   const Color clipColor = corrected ? kCorrected : kSound;
-  if (result.measurement.method == MeasureMethod::FlashBeep) {
+  if (result.measurement.method != MeasureMethod::Reference) {
     Lane(cr, top, lane, "picture brightness");
     const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
     Brightness(cr, s.axis, result.frames, frameSeconds, top + 5, lane - 10);
@@ -299,9 +303,62 @@ void StretchLanes(cairo_t* cr, const MeasureResult& result, const Stretch& s, do
     Wave(cr, s.axis, s.clip, s.clipFirst, rate, shift, top + lane + 10, lane, clipColor);
   }
   // Times from the flash, or from the stretch's start.
-  const double origin = result.measurement.method == MeasureMethod::FlashBeep ? result.alignment.pairs.front().flash
+  const double origin = result.measurement.method != MeasureMethod::Reference ? result.alignment.pairs.front().flash
                                                                                : s.axis.from;
   TimeTicks(cr, s.axis, top + 2 * lane + 12, true, origin);
+}
+
+// ---- Lag over time ---------------------------------------------------------------------
+
+constexpr int kLagOverTimeHeight = 230;
+
+// The lag over time gets its own panel when there are at least two points on it.
+bool HasLagOverTime(const MeasureResult& result) { return result.measurement.lagOverTime.size() >= 2; }
+
+int PlotHeight(const MeasureResult& result) { return kHeight + (HasLagOverTime(result) ? kLagOverTimeHeight : 0); }
+
+// Each lag measured along the recording as a dot, and the line fitted through them.
+void LagOverTime(cairo_t* cr, const MeasureResult& result, double top) {
+  const Measurement& m = result.measurement;
+  const std::vector<LagPoint>& points = m.lagOverTime;
+  const DriftReport& drift = m.drift;
+  double from = 0, to = points.back().time;
+  double low = points.front().lag, high = low;
+  for (const LagPoint& point : points) {
+    to = std::max(to, point.time);
+    low = std::min(low, point.lag);
+    high = std::max(high, point.lag);
+  }
+  if (drift.measured) {
+    to = std::max(to, drift.endSeconds);
+    for (double lag : {drift.lagAtStart, drift.lagAtEnd}) {
+      low = std::min(low, lag);
+      high = std::max(high, lag);
+    }
+  }
+  const double pad = std::max(0.0002, (high - low) * 0.15);
+  low -= pad;
+  high += pad;
+  const Axis axis{from, std::max(to, from + 1e-3)};
+  const double height = 160;
+  Text(cr, kLeft, top - 10,
+       drift.measured ? "Lag over time: " + FormatValue("%+.1f ppm", drift.ppm) + ", the line fitted through the lags"
+                      : "Lag over time: too few lags for a line",
+       14, true, kInk);
+  Lane(cr, top, height, "lag, ms");
+  const auto y = [&](double lag) { return top + height - (lag - low) / (high - low) * height; };
+  Text(cr, kLeft - 12, top + 14, FormatValue("%+.2f", high * 1000), 10, false, kFaint, 1.0);
+  Text(cr, kLeft - 12, top + height, FormatValue("%+.2f", low * 1000), 10, false, kFaint, 1.0);
+  if (drift.measured) {
+    Line(cr, axis.X(drift.startSeconds), y(drift.lagAtStart), axis.X(drift.endSeconds), y(drift.lagAtEnd), kCorrected,
+         2, 0.8);
+  }
+  SetColor(cr, kSound);
+  for (const LagPoint& point : points) {
+    cairo_arc(cr, axis.X(point.time), y(point.lag), 3, 0, 2 * 3.14159265358979);
+    cairo_fill(cr);
+  }
+  TimeTicks(cr, axis, top + height + 2, false);
 }
 
 // Draws the whole picture; null with error set when a stretch cannot be read.
@@ -313,12 +370,12 @@ cairo_surface_t* DrawMeasurePlot(const MeasureResult& result, std::string& error
   Stretch stretch;
   if (!ChooseStretch(result, correction, stretch, error)) return nullptr;
 
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, PlotHeight(result));
   cairo_t* cr = cairo_create(surface);
   SetColor(cr, {1, 1, 1});
   cairo_paint(cr);
   Header(cr, result);
-  if (m.method == MeasureMethod::FlashBeep) {
+  if (m.method != MeasureMethod::Reference) {
     FlashBeepOverview(cr, result, 120);
   } else {
     CorrelationOverview(cr, result, 120);
@@ -329,6 +386,7 @@ cairo_surface_t* DrawMeasurePlot(const MeasureResult& result, std::string& error
                                     : "After: " + SliderName() + " cannot reach this lag",
        14, true, kInk);
   if (setting.fits) StretchLanes(cr, result, stretch, 630, correction, true);
+  if (HasLagOverTime(result)) LagOverTime(cr, result, kHeight + 20);
   cairo_destroy(cr);
   return surface;
 }
@@ -360,14 +418,14 @@ bool AddMeasurePlotAbove(const std::string& path, const MeasureResult& result, s
   bool written = above != nullptr;
   if (written) {
     const int width = std::max(kWidth, cairo_image_surface_get_width(below));
-    const int height = kHeight + cairo_image_surface_get_height(below);
+    const int height = PlotHeight(result) + cairo_image_surface_get_height(below);
     cairo_surface_t* both = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(both);
     SetColor(cr, {1, 1, 1});
     cairo_paint(cr);
     cairo_set_source_surface(cr, above, 0, 0);
     cairo_paint(cr);
-    cairo_set_source_surface(cr, below, 0, kHeight);
+    cairo_set_source_surface(cr, below, 0, PlotHeight(result));
     cairo_paint(cr);
     cairo_destroy(cr);
     written = WritePicture(path, both, error);

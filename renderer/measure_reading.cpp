@@ -102,7 +102,7 @@ bool ReadFrameBrightness(const MediaInput& input, std::vector<FrameBrightness>& 
 }
 
 bool FindSoundOnsets(const MediaInput& input, std::vector<double>& onsets, const ProgressCall& progress,
-                     std::string& error) {
+                     std::string& error, std::vector<double>* powers) {
   MonoSound sound;
   if (!sound.Open(input, 0, input.sound.sampleRate, error)) return false;
   OnsetFinder finder(input.sound.sampleRate);
@@ -112,7 +112,10 @@ bool FindSoundOnsets(const MediaInput& input, std::vector<double>& onsets, const
     finder.Add(chunk.data(), static_cast<int64_t>(chunk.size()));
     if (progress) progress(sound.Done());
   } while (!chunk.empty());
-  for (const Onset& onset : finder.onsets()) onsets.push_back(onset.sample / input.sound.sampleRate);
+  for (const Onset& onset : finder.onsets()) {
+    onsets.push_back(onset.sample / input.sound.sampleRate);
+    if (powers) powers->push_back(onset.power);
+  }
   return true;
 }
 

@@ -21,9 +21,10 @@ using ProgressCall = std::function<void(double done)>;
 bool ReadFrameBrightness(const MediaInput& input, std::vector<FrameBrightness>& frames,
                          const ProgressCall& progress, std::string& error);
 
-// The onsets of the edit's sound (its channels mixed), in seconds from sample 0.
+// The onsets of the edit's sound (its channels mixed), in seconds from sample 0; with
+// `powers`, also how loud each is just after it (mean square).
 bool FindSoundOnsets(const MediaInput& input, std::vector<double>& onsets, const ProgressCall& progress,
-                     std::string& error);
+                     std::string& error, std::vector<double>* powers = nullptr);
 
 // The clip's sound against the reference's, the reference resampled to the clip's
 // rate. searchSamples: at the clip's rate.

@@ -3,6 +3,7 @@
 // no answer where the trains do not agree.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "measure/flash_beep.h"
@@ -51,16 +52,14 @@ const AlignCase kCases[] = {
      Shifted({0.5, 1.3, 3.1, 3.6, 4.8, 5.2, 7.1, 8.4, 9.0}, 0.05), 10, 0.05, 9, 11, 0},
     {"other onsets in between",  kIrregular,
      Merged(Shifted(kIrregular, 0.2), {0.9, 1.0, 2.5, 2.55, 4.0, 6.0, 6.1, 6.2, 7.7}), 10, 0.2, 11, 11, 0},
-    {"steady flashes, +1.2 s a period late: the smallest lag", Steady(0.5, 1.0, 9),
-     Shifted(Steady(0.5, 1.0, 9), 1.2), 10, 0.2, 8, 9, 1.0},
-    {"steady flashes, +0.6 s: the smallest lag is -0.4 s", Steady(0.5, 1.0, 9),
-     Shifted(Steady(0.5, 1.0, 9), 0.6), 10, -0.4, 8, 9, 1.0},
+    {"steady flashes whose period is longer than the search either way", Steady(0.5, 2.5, 4),
+     Shifted(Steady(0.5, 2.5, 4), 0.3), 10, 0.3, 4, 4, 2.5},
 };
 
 TEST(AlignFlashesAndBeeps, FindsTheLagTheTrainsAgreeOn) {
   for (const AlignCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    const FlashBeepAlignment alignment = AlignFlashesAndBeeps(c.flashes, c.onsets, c.soundSeconds, 2.0);
+    const FlashBeepAlignment alignment = AlignFlashesAndBeeps(c.flashes, c.onsets, c.soundSeconds, 1.2);
     ASSERT_TRUE(alignment.found) << alignment.failure;
     EXPECT_NEAR(alignment.lag, c.lag, 1e-9);
     EXPECT_EQ(static_cast<int32_t>(alignment.pairs.size()), c.pairs);
@@ -113,6 +112,39 @@ const FailureCase kFailures[] = {
     {"every flash has a beep at two lags", kIrregular,
      Merged(Shifted(kIrregular, 0.1), Shifted(kIrregular, 0.35)), "as well at"},
 };
+
+TEST(AlignFlashesAndBeeps, StrobesAndBeatsGiveNoLagAndNameTheRivals) {
+  // Flashes at one steady interval, a sound onset on each: every lag a whole interval
+  // away fits alike, so none may be given, however well each fits.
+  struct Case {
+    const char* name;
+    std::vector<double> flashes;
+    std::vector<double> onsets;
+    std::vector<double> rivals;  // lags that must be among the candidates
+  };
+  const Case cases[] = {
+      {"a flash every second, the beeps 598.7 ms early", Steady(0.5, 1.0, 9), Shifted(Steady(0.5, 1.0, 9), -0.5987),
+       {-0.5987, 0.4013}},
+      {"a flash every second, the beeps 1.2 s late", Steady(0.5, 1.0, 9), Shifted(Steady(0.5, 1.0, 9), 1.2),
+       {0.2, 1.2, -0.8}},
+      {"a strobe on every beat of 120 bpm, the drums 20 ms late", Steady(0.3, 0.5, 19),
+       Shifted(Steady(0.3, 0.5, 19), 0.02), {0.02, -0.48, 0.52}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlashBeepAlignment alignment = AlignFlashesAndBeeps(c.flashes, c.onsets, 10, 2.0);
+    EXPECT_FALSE(alignment.found);
+    EXPECT_LE(alignment.confidence, 0.5);
+    EXPECT_NE(alignment.failure.find("no lag stands out"), std::string::npos) << alignment.failure;
+    EXPECT_NEAR(alignment.period, c.flashes[1] - c.flashes[0], 1e-9);
+    for (double rival : c.rivals) {
+      bool named = false;
+      for (const LagCandidate& candidate : alignment.candidates) named = named || std::fabs(candidate.lag - rival) < 1e-6;
+      EXPECT_TRUE(named) << rival;
+    }
+    for (const LagCandidate& candidate : alignment.candidates) EXPECT_LE(candidate.confidence, 0.5);
+  }
+}
 
 TEST(AlignFlashesAndBeeps, GivesNoLagWhenTheTrainsDoNotAgree) {
   for (const FailureCase& c : kFailures) {

@@ -30,7 +30,7 @@ TEST(SliderSettingFor, RoundsToAWholeMillisecondWithinTheSlidersReach) {
   }
 }
 
-TEST(MeasurementJson, HasTheSixFieldsAndANullBeyondTheSlider) {
+TEST(MeasurementJson, HasItsFieldsAndANullBeyondTheSlider) {
   Measurement measurement;
   measurement.method = MeasureMethod::FlashBeep;
   measurement.sampleRate = 48000;
@@ -39,18 +39,49 @@ TEST(MeasurementJson, HasTheSixFieldsAndANullBeyondTheSlider) {
   measurement.events = 12;
   EXPECT_EQ(MeasurementJson(measurement),
             "{\"method\": \"flash-beep\", \"lagMs\": 120.021, \"lagSamples\": 5761.00, "
-            "\"offsetMs\": -120, \"confidence\": 0.987, \"events\": 12}\n");
+            "\"offsetMs\": -120, \"confidence\": 0.987, \"events\": 12, \"driftPpm\": null, "
+            "\"lagOverTime\": [], \"alternatives\": []}\n");
   measurement.method = MeasureMethod::Reference;
   measurement.lagSeconds = -0.8;
   measurement.events = 0;
   EXPECT_EQ(MeasurementJson(measurement),
             "{\"method\": \"reference\", \"lagMs\": -800.000, \"lagSamples\": -38400.00, "
-            "\"offsetMs\": null, \"confidence\": 0.987, \"events\": 0}\n");
+            "\"offsetMs\": null, \"confidence\": 0.987, \"events\": 0, \"driftPpm\": null, "
+            "\"lagOverTime\": [], \"alternatives\": []}\n");
   EXPECT_EQ(FailureJson(MeasureMethod::Reference, "no \"peak\""),
             "{\"method\": \"reference\", \"error\": \"no \\\"peak\\\"\"}\n");
   // Control characters (a tab or a newline in a file's name) as their escapes.
   EXPECT_EQ(FailureJson(MeasureMethod::Reference, "a\tb\nc"),
             "{\"method\": \"reference\", \"error\": \"a\\u0009b\\u000ac\"}\n");
+}
+
+TEST(MeasurementJson, CarriesTheDriftTheRivalsAndThePeriod) {
+  Measurement measurement;
+  measurement.method = MeasureMethod::Reference;
+  measurement.sampleRate = 48000;
+  measurement.lagSeconds = 0.1;
+  measurement.confidence = 0.9;
+  DriftFit fit;
+  fit.fitted = true;
+  fit.intercept = 0.1;
+  fit.slope = 50e-6;
+  measurement.drift = DriftReportFor(fit, 0, 60, 1001.0 / 30000);
+  measurement.lagOverTime = {{5, 0.10025}, {55, 0.10275}};
+  EXPECT_EQ(MeasurementJson(measurement),
+            "{\"method\": \"reference\", \"lagMs\": 100.000, \"lagSamples\": 4800.00, \"offsetMs\": -100, "
+            "\"confidence\": 0.900, \"events\": 0, \"driftPpm\": 50.000, \"lagAtStartMs\": 100.000, "
+            "\"lagAtMiddleMs\": 101.500, \"lagAtEndMs\": 103.000, \"withinHalfFrameSeconds\": 667.3, "
+            "\"lagOverTime\": [[5.000, 100.250], [55.000, 102.750]], \"alternatives\": []}\n");
+
+  // No answer: the lags that fit alike, and the flashes' period.
+  Measurement periodic;
+  periodic.method = MeasureMethod::FlashBeep;
+  periodic.alternatives = {{0.4013, 0.25}, {-0.5987, 0.25}};
+  periodic.periodSeconds = 1;
+  EXPECT_EQ(FailureJson(periodic, "no lag stands out"),
+            "{\"method\": \"flash-beep\", \"error\": \"no lag stands out\", \"alternatives\": "
+            "[{\"lagMs\": 401.300, \"confidence\": 0.250}, {\"lagMs\": -598.700, \"confidence\": 0.250}], "
+            "\"periodMs\": 1000.000}\n");
 }
 
 }  // namespace

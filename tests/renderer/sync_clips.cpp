@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <array>
 #include <cmath>
 
 #include "media/generated_clip.h"
 #include "renderer/pattern_clip.h"
 #include "tests/common/test_files.h"
-
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 uint64_t Hash(uint64_t x) {
   x *= 0x9E3779B97F4A7C15ull;
@@ -19,6 +16,18 @@ uint64_t Hash(uint64_t x) {
   x *= 0xBF58476D1CE4E5B9ull;
   return x ^ (x >> 29);
 }
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// 31 semitones up from 150 Hz, worked out once: minutes of sound call for them at
+// every sample.
+const std::array<double, 31> kStepHz = [] {
+  std::array<double, 31> hz{};
+  for (size_t step = 0; step < hz.size(); ++step) hz[step] = 150.0 * std::pow(2.0, static_cast<double>(step) / 12.0);
+  return hz;
+}();
 
 // The sound at t seconds (silence before 0).
 double SoundAt(SoundKind kind, double t) {
@@ -32,8 +41,7 @@ double SoundAt(SoundKind kind, double t) {
   double value = 0;
   for (int voice = 0; voice < 3; ++voice) {
     const uint64_t draw = Hash(static_cast<uint64_t>(index * 3 + voice) + (kind == SoundKind::Busy ? 0 : 1000003));
-    const double step = static_cast<double>(draw % 31);
-    value += std::sin(2 * kPi * 150.0 * std::pow(2.0, step / 12.0) * within);
+    value += std::sin(2 * kPi * kStepHz[draw % 31] * within);
   }
   return 0.1 * edge * value;
 }
@@ -107,6 +115,21 @@ void WriteReferenceSound(const std::string& path, SoundKind sound, double second
     // As libsndfile turns a float into 16 bits.
     const float value = static_cast<float>(SoundAt(sound, static_cast<double>(i) / rate));
     audio.samples[i] = static_cast<int16_t>(std::lrintf(value * 32767.0f));
+  }
+  WriteSoundFile(path, audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
+
+void WriteDriftingSound(const std::string& path, SoundKind sound, double seconds, double lagSeconds, double ppm) {
+  AudioData audio;
+  audio.sampleRate = 48000;
+  audio.channels = 1;
+  audio.samples.resize(static_cast<size_t>(seconds * audio.sampleRate));
+  const double rate = 1 + ppm * 1e-6;
+  const double noise = kBusyRms * std::pow(10, -30 / 20.0);
+  for (size_t i = 0; i < audio.samples.size(); ++i) {
+    const double t = static_cast<double>(i) / audio.sampleRate;
+    const double value = SoundAt(sound, (t - lagSeconds) / rate) + noise * Noise(static_cast<int64_t>(i), 11);
+    audio.samples[i] = static_cast<int16_t>(std::lrint(value * 32767.0));
   }
   WriteSoundFile(path, audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 }

@@ -8,6 +8,10 @@
 
 #include "measure/sync_test_pattern.h"
 
+// Mixes the bits of x: the same number for the same x, for sound and pictures that
+// look random but come out the same every run.
+uint64_t Hash(uint64_t x);
+
 struct ClipFormat {
   const char* extension;     // ".mkv", ".mp4", ".mov"
   const char* videoEncoder;  // "ffv1", "libx264", "mpeg4"
@@ -40,3 +44,8 @@ std::string WriteLaggingClip(const std::string& pathWithoutExtension, SoundKind 
                              double lagSeconds, double noiseDb, const ClipFormat& format);
 // The reference: the sound without lag or noise, as a mono WAV file at `rate`.
 void WriteReferenceSound(const std::string& path, SoundKind sound, double seconds, int32_t rate);
+
+// A sound whose clock runs `ppm` parts per million slow against the reference's: at
+// the reference's time t it plays what the reference plays at t, `lagSeconds +
+// ppm * 1e-6 * t` later, with noise 30 dB below. Mono WAV at 48000 Hz.
+void WriteDriftingSound(const std::string& path, SoundKind sound, double seconds, double lagSeconds, double ppm);

@@ -75,7 +75,9 @@ TEST(RenderCommandLine, JsonSaysEveryFailure) {
     }
     const ProgramRun run = RunBrisdale(args);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.output.rfind("{\"error\": \"", 0), 0u) << run.output;
+    // One JSON object with the message under "error" (a measurement's also names its method).
+    EXPECT_EQ(run.output.front(), '{') << run.output;
+    EXPECT_TRUE(Contains(run.output, "\"error\": \"")) << run.output;
     EXPECT_TRUE(Contains(run.output, c.says)) << run.output;
     EXPECT_EQ(run.output.back(), '\n');
     EXPECT_EQ(run.errors.rfind("brisdale: ", 0), 0u) << run.errors;

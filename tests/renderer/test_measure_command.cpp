@@ -37,7 +37,8 @@ TEST(MeasureCommand, SaysTheLagTheSliderValueAndTheConfidence) {
   EXPECT_EQ(json.status, 0) << json.errors;
   EXPECT_TRUE(std::regex_match(json.output, std::regex(
       "\\{\"method\": \"flash-beep\", \"lagMs\": 120\\.[34][0-9]*, \"lagSamples\": 57[0-9.]+, "
-      "\"offsetMs\": -120, \"confidence\": 1\\.000, \"events\": 7\\}\n"))) << json.output;
+      "\"offsetMs\": -120, \"confidence\": 1\\.000, \"events\": 7, \"driftPpm\": null, "
+      "\"lagOverTime\": \\[\\[0\\.50[0-9]*, 120\\.[34][0-9]*\\], .*\\], \"alternatives\": \\[\\]\\}\n"))) << json.output;
 }
 
 TEST(MeasureCommand, ReferenceMethodSaysSoAndDrawsTheCorrelation) {
@@ -145,7 +146,9 @@ TEST(MeasureCommand, NoAnswerIsAClearMessageANonzeroExitAndNoLag) {
     args.push_back(never);
     const ProgramRun json = RunBrisdale(args);
     EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(json.output.find("lagMs"), std::string::npos) << json.output;
+    // No lag of its own: only the lags that fit as well, among the alternatives.
+    EXPECT_EQ(json.output.find("\"lagSamples\""), std::string::npos) << json.output;
+    EXPECT_EQ(json.output.find("\"offsetMs\""), std::string::npos) << json.output;
     EXPECT_NE(json.output.find("\"error\": \"" + std::string(c.says)), std::string::npos) << json.output;
     struct stat status;
     EXPECT_NE(stat(never.c_str(), &status), 0) << "--apply wrote despite no answer";
