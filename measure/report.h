@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "measure/flashes.h"
+
 enum class MeasureMethod { FlashBeep, Reference };
 
 struct Measurement {
@@ -17,6 +19,9 @@ struct Measurement {
   int32_t sliderReachMs = 599;  // the "音ずれ" slider's largest magnitude, from the plug-in's table
   std::string basis;       // what the confidence rests on, a few words
   std::vector<std::string> notes;  // anything else the person must know, a line each
+  double uncertaintySeconds = 0;   // how far the lag may lie from lagSeconds, beyond its spread
+  bool hasRegion = false;          // flash-beep: the part of the picture the flashes were timed from
+  PictureRegion region;
 };
 
 // The slider value that puts the sound back: offsetMs = -lag rounded to a whole
@@ -36,7 +41,9 @@ const char* MethodName(MeasureMethod method);  // "flash-beep" or "reference"
 // picture" for a lag that shows as 0.00 ms.
 std::string SoundAgainstPicture(double lagMs);
 
-// {"method", "lagMs", "lagSamples", "offsetMs" (integer or null), "confidence", "events"}
+// {"method", "lagMs", "lagSamples", "offsetMs" (integer or null), "confidence", "events",
+//  "uncertaintyMs", and "region": [x, y, width, height] as fractions of the picture
+//  when there is one}
 std::string MeasurementJson(const Measurement& measurement);
 // {"method", "error"}: a measurement that gave no answer.
 std::string FailureJson(MeasureMethod method, const std::string& error);

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "host/tracks.h"
 #include "measure/format.h"
+#include "measure/median.h"
 #include "plugin/get_filter_table.h"
 #include "renderer/measure_plot.h"
 #include "renderer/measure_reading.h"
@@ -21,6 +23,9 @@ const char kMeasureUsage[] =
     "  --reference REF       REF's sound (a sound file or a video's) is in sync with\n"
     "                        CLIP's picture: compare CLIP's sound with it\n"
     "  --search-ms N         look at lags up to N ms either way (default 2000, at most 10000)\n"
+    "  --region X,Y,W,H      the flashes are in this part of the picture: its left, top,\n"
+    "                        width and height as fractions of the picture (0,0.5,0.25,0.5)\n"
+    "                        or in pixels (0,540,480,540); without it, anywhere\n"
     "  --audio-stream N      CLIP's audio stream, numbered as the container numbers streams\n"
     "  --json                one JSON object on standard output, nothing else there\n"
     "  --plot FILE.png       draw what was found\n"
@@ -35,6 +40,26 @@ const char kMeasureUsage[] =
 namespace {
 
 constexpr int32_t kLongestSearchMs = 10000;
+
+// --region X,Y,W,H: four numbers, none negative, a width and height above 0; all four
+// at most 1 are fractions of the picture, and then the region lies within it.
+bool ParseRegion(const std::string& text, MeasureOptions& options, std::string& error) {
+  double values[4];
+  char tail = 0;
+  const bool four = std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf%c", &values[0], &values[1], &values[2], &values[3],
+                                &tail) == 4;
+  bool fractions = true;
+  for (double value : values) fractions = fractions && value <= 1;
+  if (!four || !(values[0] >= 0 && values[1] >= 0 && values[2] > 0 && values[3] > 0) ||
+      (fractions && (values[0] + values[2] > 1 + 1e-9 || values[1] + values[3] > 1 + 1e-9))) {
+    error = "--region: '" + text + "' is not X,Y,W,H inside the picture, as fractions of it or in pixels";
+    return false;
+  }
+  options.regionSet = true;
+  options.regionInPixels = !fractions;
+  std::copy(values, values + 4, options.regionValues);
+  return true;
+}
 
 // The render that --apply asks for, checked for form: CLIP into OUTPUT as renderArgs
 // say, the same audio stream, quiet when measure is.
@@ -66,7 +91,7 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool takesValue = arg == "--reference" || arg == "--plot" || arg == "--apply" ||
-                            arg == "--search-ms" || arg == "--audio-stream";
+                            arg == "--search-ms" || arg == "--audio-stream" || arg == "--region";
     if (takesValue && i + 1 == args.size()) {
       error = arg + " needs a value";
       return false;
@@ -94,6 +119,8 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
         return false;
       }
       options.searchMs = number;
+    } else if (arg == "--region") {
+      if (!ParseRegion(value, options, error)) return false;
     } else if (arg == "--audio-stream") {
       if (!ParseInt32(value, number) || number < 0) {
         error = "--audio-stream: '" + value + "' is not a stream number";
@@ -115,6 +142,10 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
   }
   if (options.clip.empty()) {
     error = "measure needs CLIP";
+    return false;
+  }
+  if (options.regionSet && !options.reference.empty()) {
+    error = "--region: the flashes' region means nothing with --reference, which compares sounds";
     return false;
   }
   for (const std::string& other : {options.clip, options.reference, options.applyPath}) {
@@ -171,6 +202,44 @@ MeasureStatus OpenInput(const std::string& path, int audioStream, MediaInput& in
   return MeasureStatus::Failed;
 }
 
+// The region asked for, as fractions of the picture. False with an error when pixels
+// lie outside the picture.
+bool RegionOnPicture(const MeasureOptions& options, const MediaInput& clip, PictureRegion& region,
+                     std::string& error) {
+  const double* v = options.regionValues;
+  if (!options.regionInPixels) {
+    region = {v[0], v[1], v[2], v[3]};
+    return true;
+  }
+  if (clip.width <= 0 || clip.height <= 0 || v[0] + v[2] > clip.width || v[1] + v[3] > clip.height) {
+    error = "--region: " + FormatValue("%g", v[0]) + "," + FormatValue("%g", v[1]) + "," + FormatValue("%g", v[2]) +
+            "," + FormatValue("%g", v[3]) + " pixels lies outside the " + std::to_string(clip.width) + "x" +
+            std::to_string(clip.height) + " picture";
+    return false;
+  }
+  region = {v[0] / clip.width, v[1] / clip.height, v[2] / clip.width, v[3] / clip.height};
+  return true;
+}
+
+// How far the lag may be out because the flashes could not be timed exactly (a rolling
+// shutter): the median of the paired flashes' own uncertainties. Beyond the slider's
+// step, the confidence falls with it: a lag known to a frame is no slider value.
+void TakeFlashUncertainty(const FlashSearch& flashes, const FlashBeepAlignment& alignment, Measurement& measurement) {
+  std::vector<double> uncertainties;
+  for (const FlashBeepPair& pair : alignment.pairs) {
+    const auto at = std::find(flashes.flashTimes.begin(), flashes.flashTimes.end(), pair.flash);
+    if (at != flashes.flashTimes.end()) uncertainties.push_back(flashes.uncertainties[static_cast<size_t>(at - flashes.flashTimes.begin())]);
+  }
+  measurement.uncertaintySeconds = Median(uncertainties);
+  const double step = 0.001;
+  if (measurement.uncertaintySeconds > step) {
+    measurement.confidence *= step / measurement.uncertaintySeconds;
+    measurement.notes.push_back("the flashes' first frames do not show when in the frame they began (a rolling "
+                                "shutter): the lag holds to " +
+                                FormatValue("±%.1f ms", measurement.uncertaintySeconds * 1000) + " only");
+  }
+}
+
 MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& result, MeasureProgress& progress,
                                std::string& error) {
   const MediaInput& clip = result.clip;
@@ -179,12 +248,20 @@ MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& res
                      "compares its sound with another's)";
     return MeasureStatus::NoAnswer;
   }
-  if (!ReadFrameBrightness(clip, result.frames, progress.Stage("the picture"), error)) return MeasureStatus::Failed;
-  result.flashes = FindFlashes(result.frames);
+  PictureRegion searchIn;
+  if (options.regionSet) {
+    if (!RegionOnPicture(options, clip, searchIn, error)) return MeasureStatus::BadCommandLine;
+  }
+  if (!ReadCellBrightness(clip, result.cells, progress.Stage("the picture"), error)) return MeasureStatus::Failed;
+  result.flashes = FindFlashes(result.cells, searchIn);
+  result.measurement.hasRegion = true;
+  result.measurement.region = result.flashes.region;
   if (result.flashes.flashTimes.empty()) {
-    result.failure = "no flashes: no frame of " + clip.path + " stands well above the picture's own brightness (" +
-                     FormatValue("%.2f", result.flashes.level) + ", the brightest " + FormatValue("%.2f", result.flashes.peak) +
-                     ", of 1)";
+    result.failure = "no flashes: no part of " + std::string(options.regionSet ? "the region given" : "the picture") +
+                     " of " + clip.path + " lights up sharply now and then (its brightness " +
+                     FormatValue("%.2f", result.flashes.level) + ", the brightest frame " +
+                     FormatValue("%.2f", result.flashes.peak) + ", of 1)" +
+                     (options.regionSet ? "" : "; --region X,Y,W,H says where the flashes are");
     return MeasureStatus::NoAnswer;
   }
   if (!FindSoundOnsets(clip, result.onsets, progress.Stage("the sound"), error)) return MeasureStatus::Failed;
@@ -203,6 +280,7 @@ MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& res
   measurement.basis = std::to_string(alignment.pairs.size()) + " of " + std::to_string(alignment.expected) +
                       " flashes have their beep at this lag, and their own lags spread " +
                       FormatValue("%.2f ms", alignment.spread * 1000) + " (standard deviation)";
+  TakeFlashUncertainty(result.flashes, alignment, measurement);
   if (alignment.period > 0) {
     measurement.notes.push_back("the flashes come every " + FormatValue("%.1f ms", alignment.period * 1000) +
                                 ": lags a whole period apart fit alike, and this is the smallest");

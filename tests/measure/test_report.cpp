@@ -30,22 +30,28 @@ TEST(SliderSettingFor, RoundsToAWholeMillisecondWithinTheSlidersReach) {
   }
 }
 
-TEST(MeasurementJson, HasTheSixFieldsAndANullBeyondTheSlider) {
+TEST(MeasurementJson, HasItsFieldsAndANullBeyondTheSlider) {
   Measurement measurement;
   measurement.method = MeasureMethod::FlashBeep;
   measurement.sampleRate = 48000;
   measurement.lagSeconds = 0.1200208;
   measurement.confidence = 0.987;
   measurement.events = 12;
+  measurement.uncertaintySeconds = 0.0009;
+  measurement.hasRegion = true;
+  measurement.region = {0.75, 0.5, 0.125, 1.0 / 3};
   EXPECT_EQ(MeasurementJson(measurement),
             "{\"method\": \"flash-beep\", \"lagMs\": 120.021, \"lagSamples\": 5761.00, "
-            "\"offsetMs\": -120, \"confidence\": 0.987, \"events\": 12}\n");
+            "\"offsetMs\": -120, \"confidence\": 0.987, \"events\": 12, \"uncertaintyMs\": 0.900, "
+            "\"region\": [0.7500, 0.5000, 0.1250, 0.3333]}\n");
   measurement.method = MeasureMethod::Reference;
   measurement.lagSeconds = -0.8;
   measurement.events = 0;
+  measurement.uncertaintySeconds = 0;
+  measurement.hasRegion = false;
   EXPECT_EQ(MeasurementJson(measurement),
             "{\"method\": \"reference\", \"lagMs\": -800.000, \"lagSamples\": -38400.00, "
-            "\"offsetMs\": null, \"confidence\": 0.987, \"events\": 0}\n");
+            "\"offsetMs\": null, \"confidence\": 0.987, \"events\": 0, \"uncertaintyMs\": 0.000}\n");
   EXPECT_EQ(FailureJson(MeasureMethod::Reference, "no \"peak\""),
             "{\"method\": \"reference\", \"error\": \"no \\\"peak\\\"\"}\n");
   // Control characters (a tab or a newline in a file's name) as their escapes.
