@@ -124,8 +124,18 @@ LumaLayout LumaLayoutOf(const AVFrame* frame) {
 // The sum of `count` samples from `line` on, `layout.step` bytes apart.
 uint64_t SumSamples(const uint8_t* line, int32_t count, const LumaLayout& layout) {
   if (layout.bytes == 1 && layout.step == 1) {
-    uint32_t sum = 0;  // a cell's row of 8-bit samples cannot overflow it
-    for (int32_t i = 0; i < count; ++i) sum += line[i];
+    // Sixteen running sums side by side, which the compiler turns into vector adds: a
+    // 1080p picture has half a million samples to add. A cell's row of 8-bit samples
+    // cannot overflow them.
+    constexpr int32_t kLanes = 16;
+    uint32_t lanes[kLanes] = {};
+    int32_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+      for (int32_t k = 0; k < kLanes; ++k) lanes[k] += line[i + k];
+    }
+    uint32_t sum = 0;
+    for (int32_t k = 0; k < kLanes; ++k) sum += lanes[k];
+    for (; i < count; ++i) sum += line[i];
     return sum;
   }
   uint64_t sum = 0;
