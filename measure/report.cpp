@@ -95,6 +95,15 @@ std::string AlternativesText(const std::vector<LagAlternative>& alternatives) {
   return text;
 }
 
+namespace {
+
+std::string RegionJson(const PictureRegion& region) {
+  return FormatValue("[%.4f, ", region.x) + FormatValue("%.4f, ", region.y) + FormatValue("%.4f, ", region.width) +
+         FormatValue("%.4f]", region.height);
+}
+
+}  // namespace
+
 std::string MeasurementJson(const Measurement& measurement) {
   const double lagMs = measurement.lagSeconds * 1000;
   const SliderSetting setting = SliderSettingFor(lagMs, measurement.sliderReachMs);
@@ -104,7 +113,9 @@ std::string MeasurementJson(const Measurement& measurement) {
          (setting.fits ? std::to_string(setting.offsetMs) : std::string("null")) +
          ", \"confidence\": " + FormatValue("%.3f", measurement.confidence) +
          ", \"events\": " + std::to_string(measurement.events) + DriftJson(measurement) +
-         AlternativesJson(measurement) + "}\n";
+         AlternativesJson(measurement) +
+         ", \"uncertaintyMs\": " + FormatValue("%.3f", measurement.uncertaintySeconds * 1000) +
+         (measurement.hasRegion ? ", \"region\": " + RegionJson(measurement.region) : std::string()) + "}\n";
 }
 
 std::string FailureJson(MeasureMethod method, const std::string& error) {
@@ -133,7 +144,17 @@ std::string MeasurementText(const Measurement& measurement, const std::string& c
     text += "  音ずれ      cannot correct it: the slider reaches " + std::to_string(measurement.sliderReachMs) +
             " ms either way\n";
   }
+  if (measurement.uncertaintySeconds > 0) {
+    text += "  uncertain   " + FormatValue("±%.2f ms", measurement.uncertaintySeconds * 1000) +
+            ": how far the lag may lie from this\n";
+  }
   text += "  confidence  " + FormatValue("%.2f", measurement.confidence) + ": " + measurement.basis + "\n";
+  if (measurement.hasRegion) {
+    const PictureRegion& r = measurement.region;
+    text += "  region      " + FormatValue("%.0f%%", r.width * 100) + " x " + FormatValue("%.0f%%", r.height * 100) +
+            " of the picture, " + FormatValue("%.0f%%", r.x * 100) + " from its left and " +
+            FormatValue("%.0f%%", r.y * 100) + " from its top: where the flashes were timed\n";
+  }
   const DriftReport& drift = measurement.drift;
   if (drift.measured) {
     text += "  drift       " + FormatValue("%+.1f ppm", drift.ppm) + ": the lag is " +

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/flashes.h"
 #include "measure/drift.h"
 
 // flash-beep: flashes and beeps; reference: against another recording's sound;
@@ -48,6 +49,9 @@ struct Measurement {
   double periodSeconds = 0;  // the events' steady interval, when they repeat; else 0
   DriftReport drift;
   std::vector<LagPoint> lagOverTime;  // the lags measured along the recording
+  double uncertaintySeconds = 0;   // how far the lag may lie from lagSeconds, beyond its spread
+  bool hasRegion = false;          // flash-beep: the part of the picture the flashes were timed from
+  PictureRegion region;
 };
 
 // The slider value that puts the sound back: offsetMs = -lag rounded to a whole
@@ -70,7 +74,9 @@ std::string SoundAgainstPicture(double lagMs);
 // {"method", "lagMs", "lagSamples", "offsetMs" (integer or null), "confidence", "events",
 // "driftPpm" (number or null), "lagOverTime" ([seconds, ms] pairs), "alternatives"
 // ([{"lagMs", "confidence"}]), and where they apply "lagAtStartMs", "lagAtMiddleMs",
-// "lagAtEndMs", "withinHalfFrameSeconds" (null for no drift) and "periodMs"}
+// "lagAtEndMs", "withinHalfFrameSeconds" (null for no drift) and "periodMs",
+// "uncertaintyMs", and "region": [x, y, width, height] as fractions of the picture
+// when there is one}
 std::string MeasurementJson(const Measurement& measurement);
 // {"method", "error"}: a measurement that gave no answer.
 std::string FailureJson(MeasureMethod method, const std::string& error);

@@ -9,6 +9,7 @@
 #include "host/tracks.h"
 #include "measure/format.h"
 #include "media/pending_file.h"
+#include "measure/median.h"
 #include "plugin/get_filter_table.h"
 #include "renderer/measure_plot.h"
 #include "renderer/measure_reading.h"
@@ -29,6 +30,9 @@ const char kMeasureUsage[] =
     "                        or HH:MM:SS.fff, with a decimal point); repeatable\n"
     "  --search-ms N         look at lags up to N ms either way (default 2000, 1000 for\n"
     "                        events, at most 10000)\n"
+    "  --region X,Y,W,H      the flashes are in this part of the picture: its left, top,\n"
+    "                        width and height as fractions of the picture (0,0.5,0.25,0.5)\n"
+    "                        or in pixels (0,540,480,540); without it, anywhere\n"
     "  --audio-stream N      CLIP's audio stream, numbered as the container numbers streams\n"
     "  --json                one JSON object on standard output, nothing else there\n"
     "  --plot FILE.png       draw what was found\n"
@@ -49,6 +53,26 @@ namespace {
 constexpr int32_t kLongestSearchMs = 10000;
 // An event the user points at is near its sound: a second either way by default.
 constexpr int32_t kEventSearchMs = 1000;
+
+// --region X,Y,W,H: four numbers, none negative, a width and height above 0; all four
+// at most 1 are fractions of the picture, and then the region lies within it.
+bool ParseRegion(const std::string& text, MeasureOptions& options, std::string& error) {
+  double values[4];
+  char tail = 0;
+  const bool four = std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf%c", &values[0], &values[1], &values[2], &values[3],
+                                &tail) == 4;
+  bool fractions = true;
+  for (double value : values) fractions = fractions && value <= 1;
+  if (!four || !(values[0] >= 0 && values[1] >= 0 && values[2] > 0 && values[3] > 0) ||
+      (fractions && (values[0] + values[2] > 1 + 1e-9 || values[1] + values[3] > 1 + 1e-9))) {
+    error = "--region: '" + text + "' is not X,Y,W,H inside the picture, as fractions of it or in pixels";
+    return false;
+  }
+  options.regionSet = true;
+  options.regionInPixels = !fractions;
+  std::copy(values, values + 4, options.regionValues);
+  return true;
+}
 
 // The render that --apply asks for, checked for form: CLIP into OUTPUT as renderArgs
 // say, the same audio stream, quiet when measure is.
@@ -88,7 +112,7 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
     const bool isSwitch = name == "--json" || name == "--quiet" || name == "--overwrite";
     const bool takesValue = name == "--reference" || name == "--plot" || name == "--apply" ||
                             name == "--search-ms" || name == "--audio-stream" || name == "--event-frame" ||
-                            name == "--event-time";
+                            name == "--event-time" || name == "--region";
     // The events add up; every other option is given once.
     const bool repeatable = name == "--event-frame" || name == "--event-time";
     if (!isSwitch && !takesValue) {
@@ -151,6 +175,8 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
         return false;
       }
       options.eventNanoseconds.push_back(point.nanoseconds);
+    } else if (name == "--region") {
+      if (!ParseRegion(value, options, error)) return false;
     } else if (name == "--audio-stream") {
       if (!ParseInt32(value, number) || number < 0) {
         error = "--audio-stream: '" + value + "' is not a stream number";
@@ -169,6 +195,10 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
     return false;
   }
   if (events && !searchGiven) options.searchMs = kEventSearchMs;
+  if (options.regionSet && !options.reference.empty()) {
+    error = "--region: the flashes' region means nothing with --reference, which compares sounds";
+    return false;
+  }
   for (const std::string& other : {options.clip, options.reference, options.applyPath}) {
     if (!options.plotPath.empty() && options.plotPath == other) {
       error = "--plot: '" + options.plotPath + "' would overwrite a file measure reads or writes";
@@ -312,6 +342,44 @@ MeasureStatus AlignWithSound(const MeasureOptions& options, MeasureResult& resul
   return MeasureStatus::Found;
 }
 
+// The region asked for, as fractions of the picture. False with an error when pixels
+// lie outside the picture.
+bool RegionOnPicture(const MeasureOptions& options, const MediaInput& clip, PictureRegion& region,
+                     std::string& error) {
+  const double* v = options.regionValues;
+  if (!options.regionInPixels) {
+    region = {v[0], v[1], v[2], v[3]};
+    return true;
+  }
+  if (clip.width <= 0 || clip.height <= 0 || v[0] + v[2] > clip.width || v[1] + v[3] > clip.height) {
+    error = "--region: " + FormatValue("%g", v[0]) + "," + FormatValue("%g", v[1]) + "," + FormatValue("%g", v[2]) +
+            "," + FormatValue("%g", v[3]) + " pixels lies outside the " + std::to_string(clip.width) + "x" +
+            std::to_string(clip.height) + " picture";
+    return false;
+  }
+  region = {v[0] / clip.width, v[1] / clip.height, v[2] / clip.width, v[3] / clip.height};
+  return true;
+}
+
+// How far the lag may be out because the flashes could not be timed exactly (a rolling
+// shutter): the median of the paired flashes' own uncertainties. Beyond the slider's
+// step, the confidence falls with it: a lag known to a frame is no slider value.
+void TakeFlashUncertainty(const FlashSearch& flashes, const FlashBeepAlignment& alignment, Measurement& measurement) {
+  std::vector<double> uncertainties;
+  for (const FlashBeepPair& pair : alignment.pairs) {
+    const auto at = std::find(flashes.flashTimes.begin(), flashes.flashTimes.end(), pair.flash);
+    if (at != flashes.flashTimes.end()) uncertainties.push_back(flashes.uncertainties[static_cast<size_t>(at - flashes.flashTimes.begin())]);
+  }
+  measurement.uncertaintySeconds = Median(uncertainties);
+  const double step = 0.001;
+  if (measurement.uncertaintySeconds > step) {
+    measurement.confidence *= step / measurement.uncertaintySeconds;
+    measurement.notes.push_back("the flashes' first frames do not show when in the frame they began (a rolling "
+                                "shutter): the lag holds to " +
+                                FormatValue("±%.1f ms", measurement.uncertaintySeconds * 1000) + " only");
+  }
+}
+
 MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& result, MeasureProgress& progress,
                                std::string& error) {
   const MediaInput& clip = result.clip;
@@ -320,12 +388,20 @@ MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& res
                      "compares its sound with another's)";
     return MeasureStatus::NoAnswer;
   }
-  if (!ReadFrameBrightness(clip, result.frames, progress.Stage("the picture"), error)) return MeasureStatus::Failed;
-  result.flashes = FindFlashes(result.frames);
+  PictureRegion searchIn;
+  if (options.regionSet) {
+    if (!RegionOnPicture(options, clip, searchIn, error)) return MeasureStatus::BadCommandLine;
+  }
+  if (!ReadCellBrightness(clip, result.cells, progress.Stage("the picture"), error)) return MeasureStatus::Failed;
+  result.flashes = FindFlashes(result.cells, searchIn);
+  result.measurement.hasRegion = true;
+  result.measurement.region = result.flashes.region;
   if (result.flashes.flashTimes.empty()) {
-    result.failure = "no flashes: no frame of " + clip.path + " stands well above the picture's own brightness (" +
-                     FormatValue("%.2f", result.flashes.level) + ", the brightest " + FormatValue("%.2f", result.flashes.peak) +
-                     ", of 1)" + FoundAndHelp(result, false, false);
+    result.failure = "no flashes: no part of " + std::string(options.regionSet ? "the region given" : "the picture") +
+                     " of " + clip.path + " lights up sharply now and then (its brightness " +
+                     FormatValue("%.2f", result.flashes.level) + ", the brightest frame " +
+                     FormatValue("%.2f", result.flashes.peak) + ", of 1)" +
+                     FoundAndHelp(result, false, false);
     return MeasureStatus::NoAnswer;
   }
   const MeasureStatus aligned = AlignWithSound(options, result, progress, false, error);
@@ -335,6 +411,17 @@ MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& res
   measurement.basis = std::to_string(alignment.pairs.size()) + " of " + std::to_string(alignment.expected) +
                       " flashes have their beep at this lag, and their own lags spread " +
                       FormatValue("%.2f ms", alignment.spread * 1000) + " (standard deviation)";
+  TakeFlashUncertainty(result.flashes, alignment, measurement);
+  // A lag known only to within a frame is no answer: the flashes agree on it, but not
+  // on where within their frames they began.
+  if (measurement.confidence <= kLeastConfidence) {
+    result.failure = "the flashes agree on a lag of " + FormatValue("%+.1f ms", alignment.lag * 1000) + " ± " +
+                     FormatValue("%.1f ms", measurement.uncertaintySeconds * 1000) +
+                     " only (confidence " + FormatValue("%.2f", measurement.confidence) +
+                     "): their first frames do not show when in the frame they began (a rolling shutter)" +
+                     FoundAndHelp(result, false);
+    return MeasureStatus::NoAnswer;
+  }
   if (alignment.period > 0) {
     measurement.notes.push_back("the flashes come every " + FormatValue("%.1f ms", alignment.period * 1000) +
                                 "; no lag a whole period away lies within ±" + std::to_string(options.searchMs) + " ms");
@@ -346,21 +433,21 @@ MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& res
 // The times of the events the options point at, on the picture's clock.
 MeasureStatus EventTimes(const MeasureOptions& options, const MeasureResult& result, std::vector<double>& times,
                          std::string& error) {
-  const std::vector<FrameBrightness>& frames = result.frames;
+  const std::vector<double>& frames = result.cells.times;
   for (int32_t frame : options.eventFrames) {
     if (static_cast<size_t>(frame) >= frames.size()) {
       error = "--event-frame " + std::to_string(frame) + ": " + result.clip.path + " has " +
               std::to_string(frames.size()) + " frames (0 is the first)";
       return MeasureStatus::BadCommandLine;
     }
-    times.push_back(frames[static_cast<size_t>(frame)].time);
+    times.push_back(frames[static_cast<size_t>(frame)]);
   }
   const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
   for (int64_t nanoseconds : options.eventNanoseconds) {
     const double time = static_cast<double>(nanoseconds) / 1e9;
-    if (frames.empty() || time > frames.back().time + frameSeconds) {
+    if (frames.empty() || time > frames.back() + frameSeconds) {
       error = "--event-time " + FormatValue("%.3f s", time) + ": " + result.clip.path + "'s picture ends at " +
-              FormatValue("%.3f s", frames.empty() ? 0.0 : frames.back().time + frameSeconds);
+              FormatValue("%.3f s", frames.empty() ? 0.0 : frames.back() + frameSeconds);
       return MeasureStatus::BadCommandLine;
     }
     times.push_back(time);
@@ -376,7 +463,7 @@ MeasureStatus MeasureEvents(const MeasureOptions& options, MeasureResult& result
     error = "--event-frame and --event-time point at the picture: " + clip.path + " is a sound file";
     return MeasureStatus::BadCommandLine;
   }
-  if (!ReadFrameBrightness(clip, result.frames, progress.Stage("the picture"), error)) return MeasureStatus::Failed;
+  if (!ReadCellBrightness(clip, result.cells, progress.Stage("the picture"), error)) return MeasureStatus::Failed;
   const MeasureStatus pointed = EventTimes(options, result, result.flashes.flashTimes, error);
   if (pointed != MeasureStatus::Found) return pointed;
   const MeasureStatus aligned = AlignWithSound(options, result, progress, true, error);

@@ -44,6 +44,11 @@ struct MeasureOptions {
                                   // after it say; the offset is set once it is found
   bool quiet = false;             // no progress
   bool overwrite = false;         // an existing picture or OUTPUT may be replaced
+  // --region X,Y,W,H: where the flashes are, as fractions of the picture (all four at
+  // most 1) or in pixels; regionSet false: anywhere.
+  bool regionSet = false;
+  bool regionInPixels = false;
+  double regionValues[4] = {0, 0, 1, 1};
 };
 
 // Parses the arguments after `measure`. False with a one-line error.
@@ -56,9 +61,10 @@ struct MeasureResult {
   Measurement measurement;    // when found; its method and the slider's reach also when not
   MediaInput clip;
   MediaInput reference;       // the reference method only
-  // Flash-beep: every frame's brightness, the flashes, the onsets, their alignment.
-  // Events: the same, the events in place of the flashes.
-  std::vector<FrameBrightness> frames;
+  // Flash-beep: every frame's brightness by cells, the flashes (with the region they
+  // were timed from and its brightness per frame), the onsets, their alignment.
+  // Events: the frames' times from the same cells, the events in place of the flashes.
+  CellSeries cells;
   FlashSearch flashes;
   std::vector<double> onsets;
   std::vector<double> onsetPowers;  // events only: how loud each onset is

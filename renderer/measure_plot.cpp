@@ -11,6 +11,7 @@
 #include "renderer/drawing.h"
 #include "renderer/measure_command.h"
 #include "renderer/measure_reading.h"
+#include "media/video_frames.h"
 
 namespace {
 
@@ -127,6 +128,43 @@ void Header(cairo_t* cr, const MeasureResult& result) {
   Text(cr, 30, 64, line, 14, false, kInk);
 }
 
+// A small picture of the clip's frame at `seconds`, with the region the flashes were
+// timed from outlined, at the top right. Nothing when the frame cannot be read: the
+// rest of the picture stands without it.
+void RegionThumbnail(cairo_t* cr, const MeasureResult& result, double seconds) {
+  constexpr int kThumbWidth = 192, kThumbHeight = 108;
+  const MediaInput& clip = result.clip;
+  const double frameSeconds = static_cast<double>(clip.grid.videoScale) / clip.grid.videoRate;
+  VideoFrameReader reader;
+  VideoPicture picture;
+  std::string ignored;
+  if (!reader.Open(clip, PictureFormat::Rgb24, kThumbWidth, kThumbHeight, ignored) ||
+      !reader.SeekToFrame(static_cast<int64_t>(std::floor(seconds / frameSeconds + 1e-6)), ignored) ||
+      reader.Next(picture, ignored) != 1) {
+    return;
+  }
+  cairo_surface_t* thumb = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kThumbWidth, kThumbHeight);
+  cairo_surface_flush(thumb);
+  unsigned char* data = cairo_image_surface_get_data(thumb);
+  const int stride = cairo_image_surface_get_stride(thumb);
+  for (int y = 0; y < kThumbHeight; ++y) {
+    const uint8_t* from = picture.pixels + static_cast<ptrdiff_t>(y) * picture.stride;
+    uint32_t* to = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < kThumbWidth; ++x) to[x] = (uint32_t{from[3 * x]} << 16) | (uint32_t{from[3 * x + 1]} << 8) | from[3 * x + 2];
+  }
+  cairo_surface_mark_dirty(thumb);
+  const double left = kWidth - kRight - kThumbWidth, top = 8;
+  cairo_set_source_surface(cr, thumb, left, top);
+  cairo_paint(cr);
+  cairo_surface_destroy(thumb);
+  const PictureRegion& r = result.flashes.region;
+  SetColor(cr, kMissing);
+  cairo_set_line_width(cr, 2);
+  cairo_rectangle(cr, left + r.x * kThumbWidth, top + r.y * kThumbHeight, r.width * kThumbWidth, r.height * kThumbHeight);
+  cairo_stroke(cr);
+  Text(cr, left - 8, top + kThumbHeight / 2.0 + 5, "flashes timed here", 11, false, kFaint, 1.0);
+}
+
 // ---- The top panel -------------------------------------------------------------------
 
 void FlashBeepOverview(cairo_t* cr, const MeasureResult& result, double top) {
@@ -138,7 +176,7 @@ void FlashBeepOverview(cairo_t* cr, const MeasureResult& result, double top) {
                                                          : "Each flash and its beep, with its lag",
        14, true, kInk);
   Lane(cr, top, 90, "picture brightness");
-  Brightness(cr, axis, result.frames, frameSeconds, top + 5, 80);
+  Brightness(cr, axis, result.flashes.brightness, frameSeconds, top + 5, 80);
   Lane(cr, top + 100, 40, "sound onsets");
   for (double onset : result.onsets) Line(cr, axis.X(onset), top + 105, axis.X(onset), top + 135, kFaint, 1);
   const FlashBeepAlignment& alignment = result.alignment;
@@ -289,7 +327,7 @@ void StretchLanes(cairo_t* cr, const MeasureResult& result, const Stretch& s, do
   if (result.measurement.method != MeasureMethod::Reference) {
     Lane(cr, top, lane, "picture brightness");
     const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
-    Brightness(cr, s.axis, result.frames, frameSeconds, top + 5, lane - 10);
+    Brightness(cr, s.axis, result.flashes.brightness, frameSeconds, top + 5, lane - 10);
     const FlashBeepPair& pair = result.alignment.pairs.front();
     Line(cr, s.axis.X(pair.flash), top, s.axis.X(pair.flash), top + 2 * lane + 10, kPicture, 1, 0.8);
     Lane(cr, top + lane + 10, lane, corrected ? "sound, corrected" : "sound, as recorded");
@@ -376,6 +414,9 @@ cairo_surface_t* DrawMeasurePlot(const MeasureResult& result, std::string& error
   cairo_paint(cr);
   Header(cr, result);
   if (m.method != MeasureMethod::Reference) {
+    if (m.method == MeasureMethod::FlashBeep && !result.alignment.pairs.empty()) {
+      RegionThumbnail(cr, result, result.alignment.pairs.front().flash);
+    }
     FlashBeepOverview(cr, result, 120);
   } else {
     CorrelationOverview(cr, result, 120);

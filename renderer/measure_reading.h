@@ -1,8 +1,8 @@
 #pragma once
 // What `brisdale measure` takes from its files, through the media layer: each
-// frame's brightness with its presentation time, the sound's onsets, and the sound
-// against a reference's. Each pass streams; memory does not grow with the length
-// (but for one brightness value per frame).
+// frame's brightness by cells with its presentation time, the sound's onsets, and the
+// sound against a reference's. Each pass streams; memory does not grow with the length
+// (but for the cells' brightness, 576 bytes a frame).
 
 #include <cstdint>
 #include <functional>
@@ -17,9 +17,13 @@
 using ProgressCall = std::function<void(double done)>;
 
 // Every frame of the video, in presentation order: its time (0 at the first frame)
-// and its mean luma, 0 to 1.
-bool ReadFrameBrightness(const MediaInput& input, std::vector<FrameBrightness>& frames,
-                         const ProgressCall& progress, std::string& error);
+// and the mean luma of each cell of a kCellColumns x kCellRows grid, 0 to 1. Only
+// what brightness needs is decoded: no in-loop deblocking, and the luma plane's
+// blocks averaged where it is, without converting the picture.
+constexpr int32_t kCellColumns = 16;
+constexpr int32_t kCellRows = 18;
+bool ReadCellBrightness(const MediaInput& input, CellSeries& series, const ProgressCall& progress,
+                        std::string& error);
 
 // The onsets of the edit's sound (its channels mixed), in seconds from sample 0; with
 // `powers`, also how loud each is just after it (mean square).

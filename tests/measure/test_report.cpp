@@ -37,17 +37,23 @@ TEST(MeasurementJson, HasItsFieldsAndANullBeyondTheSlider) {
   measurement.lagSeconds = 0.1200208;
   measurement.confidence = 0.987;
   measurement.events = 12;
+  measurement.uncertaintySeconds = 0.0009;
+  measurement.hasRegion = true;
+  measurement.region = {0.75, 0.5, 0.125, 1.0 / 3};
   EXPECT_EQ(MeasurementJson(measurement),
             "{\"method\": \"flash-beep\", \"lagMs\": 120.021, \"lagSamples\": 5761.00, "
             "\"offsetMs\": -120, \"confidence\": 0.987, \"events\": 12, \"driftPpm\": null, "
-            "\"lagOverTime\": [], \"alternatives\": []}\n");
+            "\"lagOverTime\": [], \"alternatives\": [], \"uncertaintyMs\": 0.900, "
+            "\"region\": [0.7500, 0.5000, 0.1250, 0.3333]}\n");
   measurement.method = MeasureMethod::Reference;
   measurement.lagSeconds = -0.8;
   measurement.events = 0;
+  measurement.uncertaintySeconds = 0;
+  measurement.hasRegion = false;
   EXPECT_EQ(MeasurementJson(measurement),
             "{\"method\": \"reference\", \"lagMs\": -800.000, \"lagSamples\": -38400.00, "
             "\"offsetMs\": null, \"confidence\": 0.987, \"events\": 0, \"driftPpm\": null, "
-            "\"lagOverTime\": [], \"alternatives\": []}\n");
+            "\"lagOverTime\": [], \"alternatives\": [], \"uncertaintyMs\": 0.000}\n");
   EXPECT_EQ(FailureJson(MeasureMethod::Reference, "no \"peak\""),
             "{\"method\": \"reference\", \"error\": \"no \\\"peak\\\"\"}\n");
   // Control characters (a tab or a newline in a file's name) as their escapes.
@@ -71,7 +77,8 @@ TEST(MeasurementJson, CarriesTheDriftTheRivalsAndThePeriod) {
             "{\"method\": \"reference\", \"lagMs\": 100.000, \"lagSamples\": 4800.00, \"offsetMs\": -100, "
             "\"confidence\": 0.900, \"events\": 0, \"driftPpm\": 50.000, \"lagAtStartMs\": 100.000, "
             "\"lagAtMiddleMs\": 101.500, \"lagAtEndMs\": 103.000, \"withinHalfFrameSeconds\": 667.3, "
-            "\"lagOverTime\": [[5.000, 100.250], [55.000, 102.750]], \"alternatives\": []}\n");
+            "\"lagOverTime\": [[5.000, 100.250], [55.000, 102.750]], \"alternatives\": [], "
+            "\"uncertaintyMs\": 0.000}\n");
 
   // No answer: the lags that fit alike, and the flashes' period.
   Measurement periodic;

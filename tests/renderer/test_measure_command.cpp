@@ -38,7 +38,8 @@ TEST(MeasureCommand, SaysTheLagTheSliderValueAndTheConfidence) {
   EXPECT_TRUE(std::regex_match(json.output, std::regex(
       "\\{\"method\": \"flash-beep\", \"lagMs\": 120\\.[34][0-9]*, \"lagSamples\": 57[0-9.]+, "
       "\"offsetMs\": -120, \"confidence\": 1\\.000, \"events\": 7, \"driftPpm\": null, "
-      "\"lagOverTime\": \\[\\[0\\.50[0-9]*, 120\\.[34][0-9]*\\], .*\\], \"alternatives\": \\[\\]\\}\n"))) << json.output;
+      "\"lagOverTime\": \\[\\[0\\.50[0-9]*, 120\\.[34][0-9]*\\], .*\\], \"alternatives\": \\[\\], \"uncertaintyMs\": 0\\.000, "
+      "\"region\": \\[[0-9., ]+\\]\\}\n"))) << json.output;
 }
 
 TEST(MeasureCommand, ReferenceMethodSaysSoAndDrawsTheCorrelation) {
@@ -91,7 +92,7 @@ const NoAnswerCase kNoAnswers[] = {
      [](const ScratchDirectory& s) {
        return std::vector<std::string>{WriteLaggingClip(s.Path("still"), SoundKind::Busy, 4, 0, 0, kLossless)};
      },
-     "no flashes: no frame of"},
+     "no flashes: no part of the picture of"},
     {"a sound file has no flashes",
      [](const ScratchDirectory& s) {
        WriteReferenceSound(s.Path("sound.wav"), SoundKind::Busy, 2, 48000);
@@ -216,6 +217,11 @@ const RefusalCase kRefusals[] = {
     {{"CLIP", "--plot", "CLIP"}, "is not a .png file name"},
     {{"CLIP", "--plot", "out.png", "--apply", "out.png"}, "--plot: 'out.png' would overwrite a file measure reads or writes"},
     {{"CLIP", "--loud"}, "unknown option --loud"},
+    {{"CLIP", "--region", "0.5,0.5,0.6,0.2"}, "--region: '0.5,0.5,0.6,0.2' is not X,Y,W,H inside the picture"},
+    {{"CLIP", "--region", "0,0,0.5"}, "is not X,Y,W,H"},
+    {{"CLIP", "--region", "0,0,0,0.5"}, "is not X,Y,W,H"},
+    {{"CLIP", "--region", "100,40,80,20"}, "--region: 100,40,80,20 pixels lies outside the 160x90 picture"},
+    {{"CLIP", "--region", "0,0,1,1", "--reference", "CLIP"}, "means nothing with --reference"},
     {{"CLIP", "--apply", "out.mkv", "--offset-ms", "5"}, "the offset is what measure finds"},
     {{"CLIP", "--apply", "out.mkv", "--front", "x"}, "--apply: --front"},
     {{"CLIP", "--quiet", "--quiet"}, "--quiet is given twice"},
