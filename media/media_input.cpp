@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "media/ffmpeg_handles.h"
+#include "media/sound_source.h"
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -99,7 +100,8 @@ void ReadSoundFileMetadata(SNDFILE* file, SoundMetadata& metadata) {
 // not know the file, so that FFmpeg gets its turn.
 bool OpenSoundFile(const InputRequest& request, MediaInput& input, std::string& error) {
   SF_INFO info = {};
-  SNDFILE* file = sf_open(request.path.c_str(), SFM_READ, &info);
+  SoundFileCursor cursor;
+  SNDFILE* file = OpenSoundFileReading(request.path, request.bytes, cursor, info);
   if (file == nullptr) return false;
   input.kind = InputKind::SoundFile;
   input.container = SoundFileFormatName(info.format & SF_FORMAT_TYPEMASK);
@@ -386,7 +388,7 @@ bool CheckReadThrough(const std::string& path, const AVFormatContext* context, c
 }
 
 MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::string& error) {
-  InputContext context = OpenContainer(request.path, error);
+  InputContext context = OpenContainer(request.path, request.bytes, error);
   if (!context) return MediaStatus::Failed;
   input.kind = InputKind::Video;
   input.container = context->iformat->name;
@@ -429,7 +431,8 @@ MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::strin
 MediaStatus OpenMediaInput(const InputRequest& request, MediaInput& input, std::string& error) {
   input = MediaInput{};
   input.path = request.path;
-  if (!CheckReadable(request.path, error)) return MediaStatus::Failed;
+  input.bytes = request.bytes;
+  if (request.bytes.data == nullptr && !CheckReadable(request.path, error)) return MediaStatus::Failed;
   if (OpenSoundFile(request, input, error)) return error.empty() ? MediaStatus::Ok : MediaStatus::Failed;
   return OpenVideo(request, input, error);
 }
