@@ -46,7 +46,7 @@ else
   # A smaller quarantine than ASan's 256 MB: FFmpeg allocates and frees large buffers
   # at every open, and fresh pages for each would make the run several times slower.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
-  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/fuzz/media-lsan.supp}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
 fi
 
 cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

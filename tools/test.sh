@@ -27,6 +27,9 @@ fuzz/compare-builds.sh
 echo "== release package: two clones, the same bytes, and the tested DLL is the shipped one" >&2
 tools/package-twice.sh
 
+# What the system's libraries hold beyond a leak checker's sight (tools/lsan.supp).
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp
+
 echo "== native suite under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
 cmake -S . -B build/asan -DBRISDALE_SANITIZE=ON >/dev/null
 cmake --build build/asan -j"$jobs"
