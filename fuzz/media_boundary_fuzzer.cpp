@@ -30,7 +30,7 @@ namespace {
 constexpr int64_t kFramesRendered = 8;
 constexpr int64_t kLargestFrameSamples = 1 << 16;
 constexpr int64_t kLargestOnsetEdit = 1 << 18;  // samples per channel: FindSoundOnsets reads the whole edit
-constexpr int32_t kStretchRate = 8000;
+constexpr int32_t kStretchRate = 48000;  // a clip's usual rate, to which measure resamples a reference
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "media boundary fuzzer: %s\n", what.c_str());
