@@ -45,7 +45,11 @@ void CheckInput(const MediaInput& input) {
     Fail("frame grid " + std::to_string(input.grid.videoRate) + "/" + std::to_string(input.grid.videoScale) + ", " +
          std::to_string(input.grid.frameCount) + " frames");
   }
-  if (input.editLength <= 0) Fail("edit length " + std::to_string(input.editLength));
+  // A video's frames may all be shorter than one sample (the render refuses such an
+  // edit itself); a sound file's edit is its sound, never empty.
+  if (input.editLength < 0 || (input.kind == InputKind::SoundFile && input.editLength == 0)) {
+    Fail("edit length " + std::to_string(input.editLength));
+  }
   if (input.kind == InputKind::Video &&
       input.editLength != GridFrameStart(input.grid, input.sound.sampleRate, input.grid.frameCount)) {
     Fail("a video's edit is not its frames");
@@ -56,6 +60,7 @@ void CheckInput(const MediaInput& input) {
 // through the sound window, what lies behind let go of. The window must serve each
 // frame whole, or fault with a reason.
 void RenderFirstFrames(const MediaInput& input) {
+  if (input.editLength == 0) return;  // no frame holds a sample: the render refuses the edit
   EditSoundReader reader;
   std::string error;
   if (!reader.Open(input, 0, error)) return;
