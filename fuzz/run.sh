@@ -42,7 +42,7 @@ else
   # Inputs as long as the largest seed. Every input opens the libraries' demuxers and
   # decoders several times, so a run is a few hundred times slower than the host's.
   limits=(-timeout=20 -rss_limit_mb=2048)
-  ci_runs=${BRISDALE_MEDIA_FUZZ_RUNS:-2000}
+  ci_runs=${BRISDALE_MEDIA_FUZZ_RUNS:-4000}
   # A smaller quarantine than ASan's 256 MB: FFmpeg allocates and frees large buffers
   # at every open, and fresh pages for each would make the run several times slower.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
