@@ -68,11 +68,15 @@ void RenderFirstFrames(const MediaInput& input) {
   std::vector<int16_t> frame;
   const int64_t frames = std::min<int64_t>(kFramesRendered, input.grid.frameCount);
   for (int64_t k = 0; k < frames && !window.faulted(); ++k) {
-    // A sound file's last frame may be short: the edit ends with its sound.
+    // A sound file's last frame may be short: the edit ends with its sound. Frames
+    // shorter than a sample hold none, and may start at the edit's end.
     const int64_t first = GridFrameStart(input.grid, input.sound.sampleRate, k);
     const int64_t end = std::min(GridFrameStart(input.grid, input.sound.sampleRate, k + 1), input.editLength);
     const int64_t count = end - first;
-    if (first < 0 || count < 0 || first >= input.editLength) Fail("frame " + std::to_string(k) + " outside the edit");
+    if (first < 0 || count < 0 || first > input.editLength ||
+        (input.kind == InputKind::SoundFile && first == input.editLength)) {
+      Fail("frame " + std::to_string(k) + " outside the edit");
+    }
     if (count > kLargestFrameSamples) break;
     frame.assign(static_cast<size_t>(count * input.sound.channels), 0);
     window.Serve(first, static_cast<int32_t>(count), frame.data());
