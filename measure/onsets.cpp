@@ -130,9 +130,12 @@ void OnsetFinder::ScanReadyBlocks() {
 
 void OnsetFinder::Trim() {
   // Keep what the next tests look back at: the background stretch, and the samples
-  // the placing reads before the block.
-  const int64_t keepBlocksFrom = nextBlock_ - kGapBlocks - kBackgroundBlocks;
-  const int64_t keepSamplesFrom = (nextBlock_ - kGapBlocks) * blockLength_ - window_ - quiet_ - 1;
+  // the placing reads before the block. Nothing beyond what is held: at a high sample
+  // rate the first block tested lies past the end of a short sound.
+  const int64_t keepBlocksFrom = std::min(nextBlock_ - kGapBlocks - kBackgroundBlocks,
+                                          blocksStart_ + static_cast<int64_t>(blockEnergy_.size()));
+  const int64_t keepSamplesFrom =
+      std::min((nextBlock_ - kGapBlocks) * blockLength_ - window_ - quiet_ - 1, length());
   if (keepBlocksFrom - blocksStart_ > 4096) {
     blockEnergy_.erase(blockEnergy_.begin(), blockEnergy_.begin() + (keepBlocksFrom - blocksStart_));
     blocksStart_ = keepBlocksFrom;

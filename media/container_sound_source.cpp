@@ -116,7 +116,7 @@ class ContainerSoundSource : public SoundSource {
 
  private:
   bool OpenStream(std::string& error) {
-    if (!OpenStreamDecoder(input_->path, input_->audioStream, AVMEDIA_TYPE_AUDIO, source_, error)) return false;
+    if (!OpenStreamDecoder(input_->path, input_->bytes, input_->audioStream, AVMEDIA_TYPE_AUDIO, source_, error)) return false;
     converter_.reset();
     placed_ = false;
     block_.clear();

@@ -1,5 +1,9 @@
 #include "media/ffmpeg_handles.h"
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -14,11 +18,86 @@ std::string AvErrorText(int code) {
 
 std::string FileUrl(const std::string& path) { return "file:" + path; }
 
-InputContext OpenContainer(const std::string& path, std::string& error) {
+namespace {
+
+// Where a memory input's reader stands.
+struct MemoryReader {
+  InputBytes bytes;
+  int64_t position = 0;  // may lie past the end after a seek, as in a file; reads there end
+};
+
+int ReadMemory(void* opaque, uint8_t* buffer, int size) {
+  MemoryReader& reader = *static_cast<MemoryReader*>(opaque);
+  const int64_t left = static_cast<int64_t>(reader.bytes.size) - reader.position;
+  if (left <= 0 || size <= 0) return AVERROR_EOF;
+  const int count = static_cast<int>(std::min<int64_t>(left, size));
+  std::memcpy(buffer, reader.bytes.data + reader.position, static_cast<size_t>(count));
+  reader.position += count;
+  return count;
+}
+
+int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
+  MemoryReader& reader = *static_cast<MemoryReader*>(opaque);
+  const int64_t size = static_cast<int64_t>(reader.bytes.size);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return size;
+  int64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = reader.position;
+  } else if (whence == SEEK_END) {
+    base = size;
+  } else if (whence != SEEK_SET) {
+    return AVERROR(EINVAL);
+  }
+  // The offset comes from the file's own fields: refuse what would overflow or lie before the start.
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return AVERROR(EINVAL);
+  reader.position = base + offset;
+  return reader.position;
+}
+
+}  // namespace
+
+AVIOContext* OpenMemoryIo(const InputBytes& bytes) {
+  constexpr int kBufferSize = 32768;
+  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+  MemoryReader* reader = new MemoryReader{bytes, 0};
+  AVIOContext* io = buffer != nullptr ? avio_alloc_context(buffer, kBufferSize, 0, reader, ReadMemory, nullptr, SeekMemory)
+                                      : nullptr;
+  if (io == nullptr) {
+    av_free(buffer);
+    delete reader;
+  }
+  return io;
+}
+
+void CloseMemoryIo(AVIOContext* io) {
+  if (io == nullptr) return;
+  delete static_cast<MemoryReader*>(io->opaque);
+  av_freep(&io->buffer);  // FFmpeg may have replaced the buffer it was given
+  avio_context_free(&io);
+}
+
+InputContext OpenContainer(const std::string& path, const InputBytes& bytes, std::string& error) {
   QuietFfmpegLog();
   AVFormatContext* raw = nullptr;
-  const int opened = avformat_open_input(&raw, FileUrl(path).c_str(), nullptr, nullptr);
+  AVIOContext* memory = nullptr;
+  if (bytes.data != nullptr) {
+    raw = avformat_alloc_context();
+    memory = OpenMemoryIo(bytes);
+    if (raw == nullptr || memory == nullptr) {
+      avformat_free_context(raw);
+      CloseMemoryIo(memory);
+      error = path + ": out of memory";
+      return nullptr;
+    }
+    raw->pb = memory;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+  // From memory the name only names the input; from a file it is the file's URL.
+  const std::string url = memory != nullptr ? path : FileUrl(path);
+  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
   if (opened < 0) {
+    CloseMemoryIo(memory);  // FFmpeg freed the context, but not I/O it was handed
     error = path + ": not a sound or video file that can be read (" + AvErrorText(opened) + ")";
     return nullptr;
   }
@@ -54,12 +133,12 @@ CodecContext OpenDecoder(const AVStream* stream, std::string& error) {
   return context;
 }
 
-bool OpenStreamDecoder(const std::string& path, int stream, AVMediaType type, StreamDecoder& decoder,
-                       std::string& error) {
+bool OpenStreamDecoder(const std::string& path, const InputBytes& bytes, int stream, AVMediaType type,
+                       StreamDecoder& decoder, std::string& error) {
   const std::string name = std::string(av_get_media_type_string(type)) + " stream " + std::to_string(stream);
   decoder.path = path;
   decoder.type = type;
-  decoder.context = OpenContainer(path, error);
+  decoder.context = OpenContainer(path, bytes, error);
   if (!decoder.context) return false;
   if (stream < 0 || stream >= static_cast<int>(decoder.context->nb_streams)) {
     error = path + ": the " + name + " is gone";

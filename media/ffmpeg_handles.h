@@ -6,14 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "media/media_input.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libswresample/swresample.h>
 }
 
+// An AVIOContext that reads and seeks over the bytes in place, for an input held in
+// memory; null when out of memory. CloseMemoryIo frees it (and leaves the bytes alone).
+AVIOContext* OpenMemoryIo(const InputBytes& bytes);
+void CloseMemoryIo(AVIOContext* io);
+
+// Closes a demuxer's context, and the memory I/O it reads through, if any: FFmpeg
+// leaves I/O it did not open itself to its owner.
 struct InputContextCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+  void operator()(AVFormatContext* context) const {
+    AVIOContext* memory = (context->flags & AVFMT_FLAG_CUSTOM_IO) ? context->pb : nullptr;
+    avformat_close_input(&context);
+    CloseMemoryIo(memory);
+  }
 };
 // A muxer's context, and its file if one was opened.
 struct OutputContextCloser {
@@ -50,9 +63,13 @@ std::string AvErrorText(int code);
 // file the media layer opens goes through the file protocol by name.
 std::string FileUrl(const std::string& path);
 
-// Opens a container for reading and reads its streams' parameters. On failure
-// returns null with a one-line reason (path first) in error.
-InputContext OpenContainer(const std::string& path, std::string& error);
+// Opens a container for reading, the file at `path` or the bytes when they are set,
+// and reads its streams' parameters. On failure returns null with a one-line reason
+// (path first) in error.
+InputContext OpenContainer(const std::string& path, const InputBytes& bytes, std::string& error);
+inline InputContext OpenContainer(const std::string& path, std::string& error) {
+  return OpenContainer(path, InputBytes{}, error);
+}
 
 // Opens a decoder for the stream, its packets' time base set. Null with error set on
 // failure.
@@ -81,10 +98,10 @@ struct StreamDecoder {
   std::vector<Damage> damaged;
 };
 
-// Opens the container at `path` and a decoder for its stream `stream`, of type `type`.
-// False with a one-line error (path first) on failure.
-bool OpenStreamDecoder(const std::string& path, int stream, AVMediaType type, StreamDecoder& decoder,
-                       std::string& error);
+// Opens the container (the file at `path`, or the bytes when set) and a decoder for its
+// stream `stream`, of type `type`. False with a one-line error (path first) on failure.
+bool OpenStreamDecoder(const std::string& path, const InputBytes& bytes, int stream, AVMediaType type,
+                       StreamDecoder& decoder, std::string& error);
 
 // The stream's next decoded frame into `frame`, reading packets as the decoder asks and
 // draining it at the container's end. 1: a frame; 0: no more; -1: failure, error set.

@@ -14,6 +14,7 @@
 
 #include "media/broadcast_info.h"
 #include "media/ffmpeg_handles.h"
+#include "media/sound_source.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -115,7 +116,8 @@ bool SetSoundGrid(const InputRequest& request, MediaInput& input, std::string& e
 // not know the file, so that FFmpeg gets its turn.
 bool OpenSoundFile(const InputRequest& request, MediaInput& input, std::string& error) {
   SF_INFO info = {};
-  SNDFILE* file = sf_open(request.path.c_str(), SFM_READ, &info);
+  SoundFileCursor cursor;
+  SNDFILE* file = OpenSoundFileReading(request.path, request.bytes, cursor, info);
   if (file == nullptr) return false;
   input.kind = InputKind::SoundFile;
   input.container = SoundFileFormatName(info.format & SF_FORMAT_TYPEMASK);
@@ -577,7 +579,7 @@ MediaStatus OpenSoundContainer(const InputRequest& request, AVFormatContext* con
   input.timeBaseDen = stream->time_base.den;
 
   StreamDecoder decoder;
-  if (!OpenStreamDecoder(request.path, input.audioStream, AVMEDIA_TYPE_AUDIO, decoder, error)) {
+  if (!OpenStreamDecoder(request.path, request.bytes, input.audioStream, AVMEDIA_TYPE_AUDIO, decoder, error)) {
     return MediaStatus::Failed;
   }
   FramePtr frame(av_frame_alloc());
@@ -599,7 +601,7 @@ MediaStatus OpenSoundContainer(const InputRequest& request, AVFormatContext* con
 }
 
 MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::string& error) {
-  InputContext context = OpenContainer(request.path, error);
+  InputContext context = OpenContainer(request.path, request.bytes, error);
   if (!context) return MediaStatus::Failed;
   input.kind = InputKind::Video;
   input.container = context->iformat->name;
@@ -641,7 +643,8 @@ MediaStatus OpenVideo(const InputRequest& request, MediaInput& input, std::strin
 MediaStatus OpenMediaInput(const InputRequest& request, MediaInput& input, std::string& error) {
   input = MediaInput{};
   input.path = request.path;
-  if (!CheckReadable(request.path, error)) return MediaStatus::Failed;
+  input.bytes = request.bytes;
+  if (request.bytes.data == nullptr && !CheckReadable(request.path, error)) return MediaStatus::Failed;
   if (OpenSoundFile(request, input, error)) return error.empty() ? MediaStatus::Ok : MediaStatus::Failed;
   return OpenVideo(request, input, error);
 }

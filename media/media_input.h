@@ -31,6 +31,7 @@
 // cannot read through, before anything is written. Memory stays the same whatever
 // the length.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -73,8 +74,17 @@ enum class GridSource {
   DefaultRate,   // a sound file, no rate requested: 30000/1001; frames cover the sound
 };
 
+// An input held in memory: its bytes are read, through the libraries' own custom I/O,
+// in place of the file at the path, which then only names the input in messages.
+// They must stay in place as long as anything reads the input.
+struct InputBytes {
+  const uint8_t* data = nullptr;  // null: read the file at the path
+  size_t size = 0;
+};
+
 struct InputRequest {
   std::string path;
+  InputBytes bytes;  // set: the input is these bytes, not the file at `path`
   // Container stream index (as ffprobe numbers streams) of the audio stream that
   // becomes the edit's sound; -1: the container's default audio stream.
   int audioStream = -1;
@@ -99,6 +109,7 @@ struct SoundFormat {
 struct MediaInput {
   InputKind kind = InputKind::SoundFile;
   std::string path;
+  InputBytes bytes;           // the request's: every reader opens these, when set
   std::string container;      // FFmpeg's short name ("mov,mp4,m4a,3gp,3g2,mj2") or
                               // libsndfile's ("WAV (Microsoft)")
   SoundFormat sound;

@@ -6,7 +6,16 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+namespace {
+
+// libswresample's filter grows with the ratio down (about 6 s to build at 2000 times
+// down); no real pair of recordings is further apart than this.
+constexpr int64_t kLargestRatioDown = 128;
+
+}  // namespace
+
 MonoResampler::MonoResampler(int32_t fromRate, int32_t toRate) {
+  if (static_cast<int64_t>(fromRate) > kLargestRatioDown * toRate) return;
   const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   context_ = OpenResampler(&mono, AV_SAMPLE_FMT_FLT, toRate, AV_SAMPLE_FMT_FLT, fromRate).release();
 }

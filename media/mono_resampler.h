@@ -16,6 +16,8 @@ class MonoResampler {
   MonoResampler(const MonoResampler&) = delete;
   MonoResampler& operator=(const MonoResampler&) = delete;
 
+  // False when libswresample refuses the rates, or they lie more than 128 times apart
+  // downwards.
   bool ok() const { return context_ != nullptr; }
   // Appends to out what the next `count` input samples give (full scale 1).
   void Convert(const float* samples, int64_t count, std::vector<float>& out);

@@ -4,17 +4,53 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "media/sound_source.h"
 
 namespace {
 
+sf_count_t MemoryLength(void* user) { return static_cast<sf_count_t>(static_cast<SoundFileCursor*>(user)->bytes.size); }
+
+sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
+  SoundFileCursor& cursor = *static_cast<SoundFileCursor*>(user);
+  const sf_count_t base = whence == SEEK_CUR   ? cursor.position
+                          : whence == SEEK_END ? static_cast<sf_count_t>(cursor.bytes.size)
+                                               : 0;
+  // The offset comes from the file's own fields: refuse what would overflow or lie before the start.
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+  cursor.position = base + offset;
+  return cursor.position;
+}
+
+sf_count_t MemoryRead(void* to, sf_count_t count, void* user) {
+  SoundFileCursor& cursor = *static_cast<SoundFileCursor*>(user);
+  const sf_count_t left = static_cast<sf_count_t>(cursor.bytes.size) - cursor.position;
+  const sf_count_t taken = std::max<sf_count_t>(0, std::min(count, left));
+  if (taken > 0) std::memcpy(to, cursor.bytes.data + cursor.position, static_cast<size_t>(taken));
+  cursor.position += taken;
+  return taken;
+}
+
+sf_count_t MemoryWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t MemoryTell(void* user) { return static_cast<SoundFileCursor*>(user)->position; }
+
 class SoundFileSource : public SoundSource {
  public:
-  SoundFileSource(SNDFILE* file, int32_t channels, bool floatingPoint)
-      : file_(file), channels_(channels), floatingPoint_(floatingPoint) {}
-  ~SoundFileSource() override { sf_close(file_); }
+  SoundFileSource(int32_t channels, bool floatingPoint) : channels_(channels), floatingPoint_(floatingPoint) {}
+  ~SoundFileSource() override {
+    if (file_ != nullptr) sf_close(file_);
+  }
+
+  // Opens the input; the cursor a memory input is read through lives as long as the source.
+  SNDFILE* Open(const MediaInput& input, SF_INFO& info) {
+    file_ = OpenSoundFileReading(input.path, input.bytes, cursor_, info);
+    return file_;
+  }
 
   int64_t Read(int16_t* out, int64_t frames, SoundReadStats& stats, std::string& error) override {
     int64_t done = 0;
@@ -52,7 +88,8 @@ class SoundFileSource : public SoundSource {
     return got;
   }
 
-  SNDFILE* file_;
+  SoundFileCursor cursor_;
+  SNDFILE* file_ = nullptr;
   int32_t channels_;
   bool floatingPoint_;
   std::vector<float> chunk_;
@@ -60,21 +97,34 @@ class SoundFileSource : public SoundSource {
 
 }  // namespace
 
+SNDFILE* OpenSoundFileReading(const std::string& path, const InputBytes& bytes, SoundFileCursor& cursor,
+                              SF_INFO& info) {
+  if (bytes.data == nullptr) return sf_open(path.c_str(), SFM_READ, &info);
+  static SF_VIRTUAL_IO memoryIo = {MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+  cursor = SoundFileCursor{bytes, 0};
+  return sf_open_virtual(&memoryIo, SFM_READ, &info, &cursor);
+}
+
 std::unique_ptr<SoundSource> OpenSoundFileSource(const MediaInput& input, int64_t first,
                                                  std::string& error) {
+  // Floating-point and lossy sources (Vorbis, Opus, MP3) are read as floats, so that
+  // full scale and clamping are the same for every one.
+  const bool readFloats = input.sound.floatingPoint || input.sound.bitsPerSample == 0;
+  std::unique_ptr<SoundFileSource> source(new SoundFileSource(input.sound.channels, readFloats));
   SF_INFO info = {};
-  SNDFILE* file = sf_open(input.path.c_str(), SFM_READ, &info);
+  SNDFILE* file = source->Open(input, info);
   if (file == nullptr) {
     error = input.path + ": cannot open the sound file again (" + sf_strerror(nullptr) + ")";
     return nullptr;
   }
-  if (first > 0 && sf_seek(file, first, SEEK_SET) != first) {
-    error = input.path + ": cannot seek to sample " + std::to_string(first) + " (" + sf_strerror(file) + ")";
-    sf_close(file);
+  if (info.channels != input.sound.channels) {
+    error = input.path + ": the sound file changed since it was opened (" + std::to_string(info.channels) +
+            " channels, not " + std::to_string(input.sound.channels) + ")";
     return nullptr;
   }
-  // Floating-point and lossy sources (Vorbis, Opus, MP3) are read as floats, so that
-  // full scale and clamping are the same for every one.
-  const bool readFloats = input.sound.floatingPoint || input.sound.bitsPerSample == 0;
-  return std::unique_ptr<SoundSource>(new SoundFileSource(file, info.channels, readFloats));
+  if (first > 0 && sf_seek(file, first, SEEK_SET) != first) {
+    error = input.path + ": cannot seek to sample " + std::to_string(first) + " (" + sf_strerror(file) + ")";
+    return nullptr;
+  }
+  return source;
 }

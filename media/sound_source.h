@@ -1,6 +1,8 @@
 #pragma once
 // Internal to the media layer: where EditSoundReader gets its samples.
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +17,18 @@ class SoundSource {
   // -1 with error set on failure. Counts what it had to do in stats.
   virtual int64_t Read(int16_t* out, int64_t frames, SoundReadStats& stats, std::string& error) = 0;
 };
+
+// Where libsndfile's reading of a memory input stands.
+struct SoundFileCursor {
+  InputBytes bytes;
+  sf_count_t position = 0;
+};
+
+// Opens the input as a sound file for reading: the file at `path`, or the bytes when
+// they are set, read through `cursor`, which must outlive the handle. Null when
+// libsndfile cannot read it.
+SNDFILE* OpenSoundFileReading(const std::string& path, const InputBytes& bytes, SoundFileCursor& cursor,
+                              SF_INFO& info);
 
 // A sound file through libsndfile, from sample `first` on.
 std::unique_ptr<SoundSource> OpenSoundFileSource(const MediaInput& input, int64_t first,

@@ -34,7 +34,7 @@ bool VideoFrameReader::Open(const MediaInput& input, PictureFormat format, int32
   state_.reset(new State);
   State& s = *state_;
   s.input = &input;
-  if (!OpenStreamDecoder(input.path, input.videoStream, AVMEDIA_TYPE_VIDEO, s.source, error)) return false;
+  if (!OpenStreamDecoder(input.path, input.bytes, input.videoStream, AVMEDIA_TYPE_VIDEO, s.source, error)) return false;
   const AVCodecParameters* parameters = s.source.context->streams[s.source.stream]->codecpar;
   s.width = width > 0 ? width : parameters->width;
   s.height = height > 0 ? height : parameters->height;

@@ -1,11 +1,13 @@
 #include "renderer/drawing.h"
 
-#include <fontconfig/fontconfig.h>
 #include <iconv.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "media/pending_file.h"
@@ -13,71 +15,62 @@
 
 namespace {
 
+// The pictures' face. Pango lays the text out and draws each character it lacks
+// (Japanese) in an installed face that has it, as fontconfig chooses.
 constexpr char kFace[] = "DejaVu Sans";
 
-// The family that draws `character`: DejaVu Sans for plain ASCII, else the face
-// fontconfig matches first among those that have it (DejaVu Sans again where it has
-// it, IPA Gothic for Japanese when installed); empty when no installed face has it.
-// Asked once per character.
-const std::string& FamilyFor(FcChar32 character) {
-  static std::map<FcChar32, std::string> known = {};
-  const auto found = known.find(character);
-  if (found != known.end()) return found->second;
-  std::string family;
-  if (character < 0x80) {
-    family = kFace;
-  } else {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(kFace));
-    FcCharSet* wanted = FcCharSetCreate();
-    FcCharSetAddChar(wanted, character);
-    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcCharSet* has = nullptr;
-    FcChar8* name = nullptr;
-    if (match != nullptr && FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch &&
-        FcCharSetHasChar(has, character) && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
-      family = reinterpret_cast<const char*>(name);
-    }
-    if (match != nullptr) FcPatternDestroy(match);
-    FcCharSetDestroy(wanted);
-    FcPatternDestroy(pattern);
-  }
-  return known.emplace(character, family).first->second;
+// The fonts every picture's text is laid out with, loaded on first use and kept until
+// ReleaseFontCaches. A font map of its own rather than Pango's default: that one keeps
+// fonts alive where neither cairo's caches nor fontconfig's can then be let go of.
+PangoFontMap* fontMap = nullptr;
+
+PangoFontMap* FontMap() {
+  if (fontMap == nullptr) fontMap = pango_cairo_font_map_new();
+  return fontMap;
 }
 
-// A stretch of text that one family draws; a character no face has goes with its
-// neighbours, and shows as the font's missing-glyph box.
-struct Run {
-  std::string text;
-  std::string family;
-  double advance = 0;  // pixels, at the size and weight asked for
+struct LayoutCloser {
+  void operator()(PangoLayout* layout) const { g_object_unref(layout); }
 };
+using Layout = std::unique_ptr<PangoLayout, LayoutCloser>;
 
-std::vector<Run> Runs(cairo_t* cr, const std::string& text, double size, bool bold) {
-  std::vector<Run> runs;
-  const auto* bytes = reinterpret_cast<const FcChar8*>(text.data());
-  for (size_t at = 0; at < text.size();) {
-    FcChar32 character = 0;
-    int length = FcUtf8ToUcs4(bytes + at, &character, static_cast<int>(text.size() - at));
-    if (length <= 0) length = 1;  // not UTF-8: the byte goes with the run before it
-    std::string family = FamilyFor(character);
-    if (family.empty()) family = runs.empty() ? kFace : runs.back().family;
-    if (runs.empty() || runs.back().family != family) runs.push_back({"", family});
-    runs.back().text.append(text, at, static_cast<size_t>(length));
-    at += static_cast<size_t>(length);
-  }
-  for (Run& run : runs) {
-    cairo_select_font_face(cr, run.family.c_str(), CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, run.text.c_str(), &extents);
-    run.advance = extents.x_advance;
-  }
-  return runs;
+// Text that is not UTF-8 has its stray bytes replaced, so that Pango draws what is
+// valid and a replacement mark for the rest.
+std::string ValidUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+// The text laid out on one line in kFace at `size` pixels (the em size, as cairo's
+// font size was), for the context's target.
+Layout LayOut(PangoContext* context, const std::string& text, double size, bool bold) {
+  Layout layout(pango_layout_new(context));
+  PangoFontDescription* face = pango_font_description_from_string(kFace);
+  pango_font_description_set_absolute_size(face, size * PANGO_SCALE);
+  pango_font_description_set_weight(face, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_layout_set_font_description(layout.get(), face);
+  pango_font_description_free(face);
+  const std::string valid = ValidUtf8(text);
+  pango_layout_set_text(layout.get(), valid.data(), static_cast<int>(valid.size()));
+  return layout;
+}
+
+Layout LayOut(cairo_t* cr, const std::string& text, double size, bool bold) {
+  PangoContext* context = pango_font_map_create_context(FontMap());
+  pango_cairo_update_context(cr, context);
+  Layout layout = LayOut(context, text, size, bold);
+  g_object_unref(context);
+  return layout;
+}
+
+// How far the text advances, in pixels.
+double Advance(PangoLayout* layout) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return static_cast<double>(logical.width) / PANGO_SCALE;
 }
 
 }  // namespace
@@ -86,36 +79,23 @@ void SetColor(cairo_t* cr, Color c, double alpha) { cairo_set_source_rgba(cr, c.
 
 void Text(cairo_t* cr, double x, double y, const std::string& text, double size, bool bold, Color color,
           double align) {
-  const std::vector<Run> runs = Runs(cr, text, size, bold);
-  double width = 0;
-  for (const Run& run : runs) width += run.advance;
+  const Layout layout = LayOut(cr, text, size, bold);
+  const double baseline = static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
   SetColor(cr, color);
-  x -= align * width;
-  for (const Run& run : runs) {
-    cairo_select_font_face(cr, run.family.c_str(), CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
-    cairo_move_to(cr, x, y);
-    cairo_show_text(cr, run.text.c_str());
-    x += run.advance;
-  }
+  cairo_move_to(cr, x - align * Advance(layout.get()), y - baseline);
+  pango_cairo_show_layout(cr, layout.get());
 }
 
 double TextWidth(cairo_t* cr, const std::string& text, double size) {
-  double width = 0;
-  for (const Run& run : Runs(cr, text, size, false)) width += run.advance;
-  return width;
+  return Advance(LayOut(cr, text, size, false).get());
 }
 
 bool CanDraw(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const FcChar8*>(text.data());
-  for (size_t at = 0; at < text.size();) {
-    FcChar32 character = 0;
-    const int length = FcUtf8ToUcs4(bytes + at, &character, static_cast<int>(text.size() - at));
-    if (length <= 0 || FamilyFor(character).empty()) return false;
-    at += static_cast<size_t>(length);
-  }
-  return true;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
+  PangoContext* context = pango_font_map_create_context(FontMap());
+  const Layout layout = LayOut(context, text, 12, false);
+  g_object_unref(context);
+  return pango_layout_get_unknown_glyphs_count(layout.get()) == 0;
 }
 
 std::string SliderLabel(TrackIndex track, const std::string& otherwise) {
@@ -171,6 +151,12 @@ bool WritePng(cairo_surface_t* surface, const std::string& path, PendingFile& fi
 }
 
 void ReleaseFontCaches() {
+  // The font map holds cairo's fonts: it goes first. Fontconfig's configuration stays
+  // (FcFini would race with the threads in which Pango sorts fonts for fallback).
+  if (fontMap != nullptr) {
+    pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(fontMap));
+    g_object_unref(fontMap);
+    fontMap = nullptr;
+  }
   cairo_debug_reset_static_data();
-  FcFini();
 }

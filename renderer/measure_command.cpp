@@ -1,7 +1,5 @@
 #include "renderer/measure_command.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "renderer/measure_plot.h"
 #include "renderer/measure_reading.h"
 #include "renderer/render.h"
+#include "renderer/progress_line.h"
 #include "renderer/report.h"
 
 const char kMeasureUsage[] =
@@ -210,32 +209,17 @@ bool ParseMeasureOptions(const std::vector<std::string>& args, MeasureOptions& o
 
 namespace {
 
-// The share done on the terminal, redrawn in place, when not quiet.
+// The measurement's stages on the progress line.
 class MeasureProgress {
  public:
-  explicit MeasureProgress(bool shown) : shown_(shown) {}
-  ~MeasureProgress() { Clear(); }
+  explicit MeasureProgress(bool wanted) : line_(wanted) {}
   ProgressCall Stage(const std::string& what) {
-    if (!shown_) return nullptr;
-    return [this, what](double done) {
-      const int percent = static_cast<int>(done * 100);
-      if (percent == shownPercent_ && what == shownStage_) return;
-      shownPercent_ = percent;
-      shownStage_ = what;
-      std::fprintf(stderr, "\rbrisdale: measuring: %s %3d%%", what.c_str(), percent);
-      drawn_ = true;
-    };
+    return [this, what](double done) { line_.Show("measuring " + what, done); };
   }
-  void Clear() {
-    if (drawn_) std::fprintf(stderr, "\r%60s\r", "");
-    drawn_ = false;
-  }
+  void Clear() { line_.Clear(); }
 
  private:
-  bool shown_;
-  bool drawn_ = false;
-  int shownPercent_ = -1;
-  std::string shownStage_;
+  ProgressLine line_;
 };
 
 MeasureStatus OpenInput(const std::string& path, int audioStream, MediaInput& input, std::string& error) {
@@ -529,7 +513,7 @@ MeasureStatus RunMeasure(const MeasureOptions& options, MeasureResult& result, s
   MeasureStatus status = OpenInput(options.clip, options.audioStream, result.clip, error);
   if (status != MeasureStatus::Found) return status;
   measurement.sampleRate = result.clip.sound.sampleRate;
-  MeasureProgress progress(!options.quiet && isatty(STDERR_FILENO));
+  MeasureProgress progress(!options.quiet);
   switch (measurement.method) {
     case MeasureMethod::FlashBeep:
       status = MeasureFlashBeep(options, result, progress, error);

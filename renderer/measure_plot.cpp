@@ -15,15 +15,6 @@
 
 namespace {
 
-constexpr Color kInk = {0.13, 0.13, 0.15};
-constexpr Color kFaint = {0.55, 0.55, 0.6};
-constexpr Color kLane = {0.965, 0.965, 0.97};
-constexpr Color kPicture = {0.85, 0.55, 0.10};  // brightness and flashes
-constexpr Color kSound = {0.23, 0.43, 0.65};    // the clip's sound and its beeps
-constexpr Color kReference = {0.45, 0.45, 0.50};
-constexpr Color kCorrected = {0.13, 0.52, 0.33};
-constexpr Color kMissing = {0.80, 0.20, 0.20};
-
 constexpr int kWidth = 1600;
 constexpr int kHeight = 860;
 constexpr double kLeft = 170;  // room for the lane labels
@@ -410,7 +401,7 @@ cairo_surface_t* DrawMeasurePlot(const MeasureResult& result, std::string& error
 
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, PlotHeight(result));
   cairo_t* cr = cairo_create(surface);
-  SetColor(cr, {1, 1, 1});
+  SetColor(cr, kPaper);
   cairo_paint(cr);
   Header(cr, result);
   if (m.method != MeasureMethod::Reference) {
@@ -462,7 +453,7 @@ bool AddMeasurePlotAbove(const std::string& path, const MeasureResult& result, s
     const int height = PlotHeight(result) + cairo_image_surface_get_height(below);
     cairo_surface_t* both = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(both);
-    SetColor(cr, {1, 1, 1});
+    SetColor(cr, kPaper);
     cairo_paint(cr);
     cairo_set_source_surface(cr, above, 0, 0);
     cairo_paint(cr);

@@ -219,7 +219,7 @@ bool ReadCellBrightness(const MediaInput& input, CellSeries& series, const Progr
     return false;
   }
   StreamDecoder source;
-  if (!OpenStreamDecoder(input.path, input.videoStream, AVMEDIA_TYPE_VIDEO, source, error)) return false;
+  if (!OpenStreamDecoder(input.path, input.bytes, input.videoStream, AVMEDIA_TYPE_VIDEO, source, error)) return false;
   // Deblocking smooths block edges; a cell's mean stays the same without it, and the
   // decoder saves a good share of its work. Frame threads take this from the context
   // with each packet.

@@ -87,15 +87,6 @@ PlotText DescribeRender(const RenderReport& report) {
 
 namespace {
 
-constexpr Color kInk = {0.13, 0.13, 0.15};
-constexpr Color kFaint = {0.45, 0.45, 0.5};
-constexpr Color kLane = {0.965, 0.965, 0.97};
-constexpr Color kBefore = {0.23, 0.43, 0.65};
-constexpr Color kAfter = {0.13, 0.52, 0.33};
-constexpr Color kSilent = {0.93, 0.80, 0.80};
-constexpr Color kRamp = {0.98, 0.70, 0.25};
-constexpr Color kSelection = {0.20, 0.40, 0.90};
-
 // Layout, in pixels.
 constexpr double kLeft = 150;        // room for the lane labels
 constexpr double kRight = 30;
@@ -107,9 +98,6 @@ constexpr double kLaneGap = 6;       // between before and after of one channel
 constexpr double kChannelGap = 26;   // between channels
 constexpr double kMarkBand = 22;     // press labels above the lanes
 constexpr double kAxis = 64;         // frame numbers and times
-
-constexpr Color kPress = {0.55, 0.20, 0.65};
-constexpr Color kOffset = {0.80, 0.30, 0.10};
 
 struct Geometry {
   const PlotFrames& frames;
@@ -177,8 +165,8 @@ void DrawHeading(cairo_t* cr, const PlotContent& content) {
   const EdgeMarks& marks = content.marks;
   double x = 20;
   const double y = 88;
-  DrawLegendItem(cr, x, y, kBefore, 1, "before");
-  DrawLegendItem(cr, x, y, kAfter, 1, "after");
+  DrawLegendItem(cr, x, y, kSound, 1, "before");
+  DrawLegendItem(cr, x, y, kCorrected, 1, "after");
   if (!marks.hasSelection) {
     Text(cr, x, y, "no selection: no frame silenced or ramped", 13, false, kFaint);
     return;
@@ -296,10 +284,10 @@ double DrawLanes(cairo_t* cr, const Geometry& g, const PlotContent& content, dou
       cairo_rectangle(cr, kLeft, top, g.width, kLaneHeight);
       cairo_fill(cr);
       if (isAfter) DrawMarks(cr, g, content.marks, top, kLaneHeight);
-      DrawWave(cr, isAfter ? *content.after : *content.before, channel, top, kLaneHeight, isAfter ? kAfter : kBefore);
+      DrawWave(cr, isAfter ? *content.after : *content.before, channel, top, kLaneHeight, isAfter ? kCorrected : kSound);
       Text(cr, kLeft - 12, top + kLaneHeight / 2 - 2, name.c_str(), 14, true, kInk, 1.0);
       Text(cr, kLeft - 12, top + kLaneHeight / 2 + 16, isAfter ? "after" : "before", 13, false,
-           isAfter ? kAfter : kBefore, 1.0);
+           isAfter ? kCorrected : kSound, 1.0);
       top += kLaneHeight + (lane == 0 ? kLaneGap : kChannelGap);
     }
   }
@@ -458,7 +446,7 @@ bool WritePlot(const std::string& path, const PlotContent& content, PendingFile&
 
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
+  SetColor(cr, kPaper);
   cairo_paint(cr);
   DrawHeading(cr, content);
   DrawPictures(cr, g, content.thumbnails, kHeader + 4, lanesTop - kMarkBand);

@@ -17,6 +17,7 @@
 #include "refhost/host_setup.h"
 #include "refhost/reference_host.h"
 #include "renderer/plot.h"
+#include "renderer/progress_line.h"
 #include "renderer/sound_window.h"
 
 namespace {
@@ -346,28 +347,6 @@ bool CarryOutPresses(Job& job, std::string& error) {
 
 // ---- Step 5: the render --------------------------------------------------------------------
 
-// Frames done / total on the terminal, redrawn in place about every percent. The line
-// is ended when the render ends, also when it fails, so an error starts a line of its own.
-class Progress {
- public:
-  Progress(bool shown, int32_t total) : shown_(shown), total_(total), step_(std::max(1, total / 100)) {}
-  ~Progress() {
-    if (drawn_) std::fputc('\n', stderr);
-  }
-  void Frame(int32_t done) {
-    if (shown_ && (done % step_ == 0 || done == total_)) {
-      std::fprintf(stderr, "\rbrisdale: rendering frame %d/%d", done, total_);
-      drawn_ = true;
-    }
-  }
-
- private:
-  bool shown_;
-  bool drawn_ = false;
-  int32_t total_;
-  int32_t step_;
-};
-
 // The frames the picture draws, on the edit's sound.
 PlotFrames PlotFramesOf(Job& job) {
   const MediaInput& input = job.input();
@@ -417,7 +396,8 @@ void RenderTrackFrame(Track& track, int32_t frame, std::vector<int16_t>& frameSo
 bool RenderFrames(Job& job, SoundSink& output, std::string& error) {
   const MediaInput& input = job.input();
   const int32_t frames = input.grid.frameCount;
-  Progress progress(!job.options.quiet && isatty(STDERR_FILENO), frames);
+  ProgressLine progress(!job.options.quiet);
+  const std::string work = "rendering " + std::to_string(frames) + " frames";
   std::vector<int16_t> frameSound;
   std::vector<int16_t> pairSound;
   // Frames go out in batches of about a second, not one write per frame.
@@ -445,7 +425,7 @@ bool RenderFrames(Job& job, SoundSink& output, std::string& error) {
         batch.clear();
       }
     }
-    progress.Frame(frame + 1);
+    progress.Show(work, static_cast<double>(frame + 1) / frames);
   }
   job.report.everyFrameSilent = !anySound;
   for (auto& track : job.tracks) {

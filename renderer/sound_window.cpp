@@ -48,6 +48,7 @@ bool SoundWindow::ReadUpTo(int64_t end) {
 }
 
 void SoundWindow::Serve(int64_t first, int32_t count, int16_t* out) {
+  if (count <= 0) return;  // nothing to read, and `out` may be no buffer at all
   const size_t values = static_cast<size_t>(count) * channels_;
   if (first < start_) {
     if (fault_.empty()) {

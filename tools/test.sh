@@ -3,8 +3,8 @@
 # the Windows tests (the real Brisdale.auf, under Wine); replays the fuzz corpus
 # through both builds, whose digests must match; packages the release from two clones
 # and compares them byte for byte; then the native suite again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, a ten-minute soak, and the host-boundary fuzzer (its
-# regression inputs and a bounded run).
+# and UndefinedBehaviorSanitizer, a ten-minute soak, and the two fuzzers, host boundary
+# and media boundary (each: its regression inputs and a bounded run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -27,6 +27,9 @@ fuzz/compare-builds.sh
 echo "== release package: two clones, the same bytes, and the tested DLL is the shipped one" >&2
 tools/package-twice.sh
 
+# What the system's libraries hold beyond a leak checker's sight (tools/lsan.supp).
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp
+
 echo "== native suite under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
 cmake -S . -B build/asan -DBRISDALE_SANITIZE=ON >/dev/null
 cmake --build build/asan -j"$jobs"
@@ -37,3 +40,6 @@ build/asan/tests/soak/soak 600
 
 echo "== host-boundary fuzzer: regression inputs and a bounded run" >&2
 fuzz/run.sh --ci
+
+echo "== media-boundary fuzzer: regression inputs and a bounded run" >&2
+fuzz/run.sh media --ci

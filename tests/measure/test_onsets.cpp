@@ -91,4 +91,16 @@ TEST(OnsetFinder, SilenceAndSteadySoundHaveNoOnsets) {
   EXPECT_TRUE(Find(sound, 48000, 4096).empty());
 }
 
+// At a very high sample rate (a damaged header can state one) the blocks are long,
+// and a short sound ends before the first block the finder tests: it must keep what
+// it holds and find nothing, not let go of samples it never had.
+TEST(OnsetFinder, ShortSoundAtAVeryHighRateHasNoOnsets) {
+  for (const int32_t rate : {10000000, 838868800}) {
+    SCOPED_TRACE(rate);
+    std::vector<float> sound = Silence(0.0001, rate);
+    AddTone(sound, rate, 0.00005, 0.0001, 300, 0.3);
+    EXPECT_TRUE(Find(sound, rate, 4096).empty());
+  }
+}
+
 }  // namespace

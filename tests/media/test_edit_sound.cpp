@@ -9,6 +9,7 @@
 
 #include "media/edit_sound.h"
 #include "media/media_input.h"
+#include "media/video_frames.h"
 #include "tests/media/clips.h"
 #include "tests/common/test_files.h"
 
@@ -137,6 +138,58 @@ TEST(EditSound, SoundFileFromAnySample) {
   EXPECT_TRUE(ReadEdit(input, 0) == sound.samples);
   const std::vector<int16_t> tail = ReadEdit(input, 12345);
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), sound.samples.begin() + 12345 * 2));
+}
+
+// An input held in memory reads as its file does: the same grid, the same sound from
+// the start and from further on (the readers seek in the bytes), the same pictures.
+// The name it is opened under is no file, so nothing can come from the disk.
+TEST(EditSound, InputInMemoryReadsAsItsFile) {
+  struct MemoryCase {
+    const char* name;
+    std::string (*make)(const ScratchDirectory&);
+  };
+  const MemoryCase cases[] = {
+      {"flac sound file",
+       [](const ScratchDirectory& scratch) {
+         WriteSoundFile(scratch.Path("in.flac"), TestSound(44100, 2, 0.5), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+         return scratch.Path("in.flac");
+       }},
+      {"mkv flac", [](const ScratchDirectory& scratch) { return MakeClip(scratch.path(), "clip", Clip("mkv", "ffv1", "flac", "25", 2.0)); }},
+      {"mp4 aac", [](const ScratchDirectory& scratch) { return MakeClip(scratch.path(), "clip", Clip("mp4", "libx264", "aac", "25", 2.0)); }},
+  };
+  ScratchDirectory scratch;
+  for (const MemoryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.make(scratch);
+    const MediaInput fromFile = OpenForTest(path);
+    const std::string bytes = FileBytes(path);
+    InputRequest request;
+    request.path = scratch.Path("not-on-disk");
+    request.bytes = {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+    MediaInput fromMemory;
+    std::string error;
+    ASSERT_EQ(OpenMediaInput(request, fromMemory, error), MediaStatus::Ok) << error;
+    EXPECT_EQ(fromMemory.kind, fromFile.kind);
+    EXPECT_EQ(fromMemory.grid.frameCount, fromFile.grid.frameCount);
+    EXPECT_EQ(fromMemory.editLength, fromFile.editLength);
+    EXPECT_EQ(fromMemory.firstFramePts, fromFile.firstFramePts);
+    EXPECT_TRUE(ReadEdit(fromMemory, 0) == ReadEdit(fromFile, 0));
+    const int64_t middle = fromFile.editLength / 2 + 7;
+    EXPECT_TRUE(ReadEdit(fromMemory, middle) == ReadEdit(fromFile, middle));
+    if (fromFile.kind != InputKind::Video) continue;
+    VideoFrameReader fileFrames, memoryFrames;
+    ASSERT_TRUE(fileFrames.Open(fromFile, PictureFormat::Gray8, 16, 16, error)) << error;
+    ASSERT_TRUE(memoryFrames.Open(fromMemory, PictureFormat::Gray8, 16, 16, error)) << error;
+    ASSERT_TRUE(fileFrames.SeekToFrame(30, error) && memoryFrames.SeekToFrame(30, error)) << error;
+    VideoPicture filePicture, memoryPicture;
+    ASSERT_EQ(fileFrames.Next(filePicture, error), 1) << error;
+    ASSERT_EQ(memoryFrames.Next(memoryPicture, error), 1) << error;
+    EXPECT_EQ(memoryPicture.gridFrame, filePicture.gridFrame);
+    for (int row = 0; row < 16; ++row) {
+      const uint8_t* expected = filePicture.pixels + row * filePicture.stride;
+      EXPECT_TRUE(std::equal(expected, expected + 16, memoryPicture.pixels + row * memoryPicture.stride)) << row;
+    }
+  }
 }
 
 }  // namespace

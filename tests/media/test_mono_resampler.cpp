@@ -21,4 +21,21 @@ TEST(MonoResampler, KeepsSoundInPlace) {
   }
 }
 
+// Rates as far apart as a damaged header can make them: the filter libswresample
+// would build for them takes seconds to minutes, so they are refused at once.
+TEST(MonoResampler, RefusesRatesTooFarApart) {
+  const struct {
+    int32_t from, to;
+    bool ok;
+  } cases[] = {
+      {2822400, 44100, true},      // 64 times down: a DSD recording's rate
+      {100671296, 48000, false},   // a WAV header's stray bits
+      {8000, 100671296, true},     // up: the filter's length does not grow
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    EXPECT_EQ(MonoResampler(c.from, c.to).ok(), c.ok);
+  }
+}
+
 }  // namespace

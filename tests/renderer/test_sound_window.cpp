@@ -39,6 +39,9 @@ TEST(SoundWindow, ServesTheEditAndRefusesWhatItLetGo) {
   // Reading on moves what it keeps to the front of its buffer; that still serves.
   EXPECT_EQ(serve(22000, 500), expected(22000, 500));
   EXPECT_EQ(serve(15000, 1000), expected(15000, 1000));
+  // Nothing asked, into no buffer (a frame shorter than a sample): nothing done.
+  window.Serve(15000, 0, nullptr);
+  window.Serve(10, 0, nullptr);
   EXPECT_FALSE(window.faulted());
   // Behind what it holds: silence and a fault that says where.
   EXPECT_EQ(serve(14999, 10), std::vector<int16_t>(20, 0));
