@@ -31,7 +31,7 @@ esac
 SUDO=${SUDO:-}
 
 # cmake only recommends make, and recommendations are not installed.
-native_packages=(cmake make g++ pkg-config libsndfile1-dev libcairo2-dev libfftw3-dev
+native_packages=(cmake make g++ pkg-config libsndfile1-dev libcairo2-dev libkissfft-dev
                  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
                  libgtest-dev libbenchmark-dev fonts-ipafont-gothic)
 test_packages=(clang libclang-rt-14-dev googletest sox ffmpeg time zip unzip
