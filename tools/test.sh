@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds both trees, runs the native suite, the
-# measuring page in headless Chromium, and the Windows tests (the real Brisdale.auf, under Wine); replays the fuzz corpus
-# through both builds, whose digests must match; packages the release from two clones
+# measuring page in headless Chromium against `brisdale measure`, and the Windows
+# tests (the real Brisdale.auf, under Wine); replays the fuzz corpus through both
+# builds, whose digests must match; packages the release from two clones
 # and compares them byte for byte; then the native suite again under AddressSanitizer
 # and UndefinedBehaviorSanitizer, a ten-minute soak, and the host-boundary fuzzer (its
 # regression inputs and a bounded run).

@@ -257,7 +257,8 @@
     const frames = [];
     const pending = [];
     let failure = null;
-    const expected = Number(stream.nb_frames) || Math.round((stream.duration || 0) * eval(stream.avg_frame_rate || '0')) || 0;
+    const average = fraction(stream.avg_frame_rate);
+    const expected = Number(stream.nb_frames) || (average ? Math.round((stream.duration || 0) * average.rate / average.scale) : 0);
     const decoder = new VideoDecoder({
       output: (frame) => {
         const timestamp = frame.timestamp;
