@@ -293,6 +293,17 @@
     const rate = config.sampleRate;
     let position = 0;  // next sample to hand on
     let placed = null;  // where the next block goes if the sound runs on
+    let firstChunkUs = null;  // the first encoded block's time
+    // The first block's time. Where the decoder drops an encoder's priming from it, its
+    // time moves by the priming's length; a container that keeps times in whole
+    // milliseconds (Matroska) stored the block's time rounded, and the priming counts
+    // in its milliseconds too, rounded alike, as FFmpeg counts it: Opus's 6.5 ms from
+    // a block stored at -7 ms starts the sound at 0, not at -0.5 ms.
+    const blockTime = (timestamp) => {
+      const trimmed = timestamp - firstChunkUs;
+      if (placed !== null || firstChunkUs === null || trimmed <= 0 || firstChunkUs % 1000 !== 0) return timestamp;
+      return firstChunkUs + Math.round(trimmed / 1000) * 1000;
+    };
     let failure = null;
     const duration = stream.duration || 0;
     let planes = [];
@@ -307,7 +318,7 @@
           // The first block goes where its timestamp says; later ones run on from it
           // unless their timestamps jump by more than the slack (a gap or an overlap):
           // containers that keep times to the millisecond jitter by up to half of one.
-          const stamped = Math.round((data.timestamp - originUs) * rate / 1e6);
+          const stamped = Math.round((blockTime(data.timestamp) - originUs) * rate / 1e6);
           const slack = Math.floor(TIMESTAMP_SLACK_SECONDS * rate);
           const start = placed === null || Math.abs(stamped - placed) > slack ? stamped : placed;
           placed = start + count;
@@ -337,7 +348,9 @@
     });
     decoder.configure(config);
     try {
-      await pump(demuxer.read('audio').getReader(), decoder);
+      await pump(demuxer.read('audio').getReader(), decoder, (chunk) => {
+        if (firstChunkUs === null) firstChunkUs = chunk.timestamp;
+      });
     } catch (error) {
       throw new MeasureError('decode-failed', String(failure || error));
     } finally {

@@ -56,8 +56,7 @@ const CASES = [
   { name: 'h264-aac-bframes.mp4', tolerance: 0.5,
     make: (out) => ffmpeg([...flashVideo(FLASH_FRAMES), ...beepSound(112.2, 48000), ...h264, '-c:a', 'aac', '-b:a', '160k', '-shortest', out]) },
   // Matroska keeps times to the millisecond: the first Opus block, 6.5 ms of priming
-  // before 0, is stored at -7 ms, and the browser places the sound after the priming
-  // at -0.5 ms where FFmpeg, rounding the priming too, places it at 0.
+  // before 0, is stored at -7 ms; the sound after the priming starts at 0, not -0.5.
   { name: 'h264-opus.mkv', tolerance: 0.5,
     make: (out) => ffmpeg([...flashVideo(FLASH_FRAMES), ...beepSound(-73.4, 48000), ...h264, '-c:a', 'libopus', '-b:a', '128k', '-shortest', out]) },
   { name: 'h264-pcm.mov', tolerance: 0.1,
