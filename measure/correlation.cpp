@@ -37,27 +37,27 @@ CrossCorrelator::CrossCorrelator(int32_t sampleRate, int64_t searchSamples)
       referenceEnergy_(static_cast<size_t>(2 * search_ + 1)),
       clipEnergy_(static_cast<size_t>(2 * search_ + 1)) {
   const size_t bins = static_cast<size_t>(size_ / 2 + 1);
-  referenceTime_ = fftw_alloc_real(static_cast<size_t>(size_));
-  clipTime_ = fftw_alloc_real(static_cast<size_t>(size_));
-  referenceSpectrum_ = fftw_alloc_complex(bins);
-  clipSpectrum_ = fftw_alloc_complex(bins);
-  crossSpectrum_ = fftw_alloc_complex(bins);
-  blockSpectrum_ = fftw_alloc_complex(bins);
-  std::memset(crossSpectrum_, 0, bins * sizeof(fftw_complex));
+  referenceTime_ = FftAllocReal(static_cast<size_t>(size_));
+  clipTime_ = FftAllocReal(static_cast<size_t>(size_));
+  referenceSpectrum_ = FftAllocBins(bins);
+  clipSpectrum_ = FftAllocBins(bins);
+  crossSpectrum_ = FftAllocBins(bins);
+  blockSpectrum_ = FftAllocBins(bins);
+  std::memset(crossSpectrum_, 0, bins * sizeof(FftBin));
   const int n = static_cast<int>(size_);
-  referencePlan_ = fftw_plan_dft_r2c_1d(n, referenceTime_, referenceSpectrum_, FFTW_ESTIMATE);
-  clipPlan_ = fftw_plan_dft_r2c_1d(n, clipTime_, clipSpectrum_, FFTW_ESTIMATE);
+  referencePlan_ = FftPlanForward(n, referenceTime_, referenceSpectrum_);
+  clipPlan_ = FftPlanForward(n, clipTime_, clipSpectrum_);
 }
 
 CrossCorrelator::~CrossCorrelator() {
-  fftw_destroy_plan(referencePlan_);
-  fftw_destroy_plan(clipPlan_);
-  fftw_free(referenceTime_);
-  fftw_free(clipTime_);
-  fftw_free(referenceSpectrum_);
-  fftw_free(clipSpectrum_);
-  fftw_free(crossSpectrum_);
-  fftw_free(blockSpectrum_);
+  FftDestroy(referencePlan_);
+  FftDestroy(clipPlan_);
+  FftFree(referenceTime_);
+  FftFree(clipTime_);
+  FftFree(referenceSpectrum_);
+  FftFree(clipSpectrum_);
+  FftFree(crossSpectrum_);
+  FftFree(blockSpectrum_);
 }
 
 void CrossCorrelator::AddReference(const float* samples, int64_t count) {
@@ -150,8 +150,8 @@ void CrossCorrelator::ProcessBlock() {
     if (to > from) referenceEnergy_[i] += referencePrefix_[to] - referencePrefix_[from];
   }
 
-  fftw_execute(referencePlan_);
-  fftw_execute(clipPlan_);
+  FftExecute(referencePlan_);
+  FftExecute(clipPlan_);
   for (int64_t k = 0; k <= size_ / 2; ++k) {
     const double a = referenceSpectrum_[k][0], b = -referenceSpectrum_[k][1];  // conjugate
     const double c = clipSpectrum_[k][0], d = clipSpectrum_[k][1];
@@ -173,7 +173,7 @@ struct Curves {
   bool silent = false;  // the cross-spectrum is zero: one of the two is silent where they overlap
 };
 
-Curves InverseTransforms(const fftw_complex* cross, int64_t size, int64_t lags, bool plainToo = true) {
+Curves InverseTransforms(const FftBin* cross, int64_t size, int64_t lags, bool plainToo = true) {
   const int64_t bins = size / 2 + 1;
   Curves curves;
   curves.weighted.resize(static_cast<size_t>(lags));
@@ -190,9 +190,9 @@ Curves InverseTransforms(const fftw_complex* cross, int64_t size, int64_t lags, 
   // than rounding and leakage, whose phases say nothing.
   const double floor = kWeightFloor * total / static_cast<double>(bins) + 1e-300;
 
-  fftw_complex* spectrum = fftw_alloc_complex(static_cast<size_t>(bins));
-  double* time = fftw_alloc_real(static_cast<size_t>(size));
-  fftw_plan inverse = fftw_plan_dft_c2r_1d(static_cast<int>(size), spectrum, time, FFTW_ESTIMATE);
+  FftBin* spectrum = FftAllocBins(static_cast<size_t>(bins));
+  double* time = FftAllocReal(static_cast<size_t>(size));
+  FftPlan inverse = FftPlanInverse(size, spectrum, time);
   for (std::vector<double>* curve : {&curves.weighted, &curves.plain}) {
     const bool weighted = curve == &curves.weighted;
     if (!weighted && !plainToo) continue;
@@ -204,12 +204,12 @@ Curves InverseTransforms(const fftw_complex* cross, int64_t size, int64_t lags, 
       spectrum[k][0] = cross[k][0] * scale;
       spectrum[k][1] = cross[k][1] * scale;
     }
-    fftw_execute(inverse);  // overwrites spectrum, which is filled again for each curve
+    FftExecute(inverse);  // overwrites spectrum, which is filled again for each curve
     std::copy(time, time + lags, curve->begin());
   }
-  fftw_destroy_plan(inverse);
-  fftw_free(spectrum);
-  fftw_free(time);
+  FftDestroy(inverse);
+  FftFree(spectrum);
+  FftFree(time);
   return curves;
 }
 

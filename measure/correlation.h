@@ -1,7 +1,7 @@
 #pragma once
 // How much later one recording's sound comes than another's: the cross-correlation
 // of the two over their overlap, for every lag within a search range, computed with
-// FFTW in blocks as the two streams are fed, so memory depends on the search range
+// an FFT in blocks as the two streams are fed, so memory depends on the search range
 // and not on the lengths.
 //
 // The peak is found on the phase-transform weighted correlation (the cross-spectrum
@@ -23,13 +23,13 @@
 // share no sound; a prominence below 1.5 means no peak stands out; unless the windows'
 // lags lie on a line.
 
-#include <fftw3.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "measure/drift.h"
+#include "measure/fft.h"
 
 struct CorrelationPeak {
   bool found = false;
@@ -101,14 +101,14 @@ class CrossCorrelator {
 
   double* referenceTime_;  // N real values
   double* clipTime_;
-  fftw_complex* referenceSpectrum_;  // N / 2 + 1 bins
-  fftw_complex* clipSpectrum_;
-  fftw_complex* crossSpectrum_;      // sum over the blocks of conj(reference) * clip
-  fftw_complex* blockSpectrum_;      // conj(reference) * clip for the current block
+  FftBin* referenceSpectrum_;  // N / 2 + 1 bins
+  FftBin* clipSpectrum_;
+  FftBin* crossSpectrum_;      // sum over the blocks of conj(reference) * clip
+  FftBin* blockSpectrum_;      // conj(reference) * clip for the current block
   std::vector<LagPoint> windowLags_;
   std::vector<double> windowConfidences_;
-  fftw_plan referencePlan_;
-  fftw_plan clipPlan_;
+  FftPlan referencePlan_;
+  FftPlan clipPlan_;
   std::vector<double> clipPrefix_;       // running sums of clipTime_ squared, N + 1
   std::vector<double> referencePrefix_;  // of referenceTime_ squared, B + 1
   std::vector<double> referenceEnergy_;  // per lag: the reference's energy over the overlap

@@ -29,6 +29,12 @@
 #include <cstdint>
 #include <vector>
 
+// The grid that the readers (the command line's decoder, the page's) take each frame's
+// brightness in: fine enough that a flash over 2 % of the picture fills a few cells,
+// and 18 bands for where in the frame a rolling shutter's scan began.
+constexpr int32_t kCellColumns = 16;
+constexpr int32_t kCellRows = 18;
+
 // Each frame of a clip as a grid of cells, `rows` bands of `columns` cells, row by row
 // from the top left; each value the cell's mean luma, 0 (black) to 1 (white).
 struct CellSeries {

@@ -1,8 +1,10 @@
 #include "measure/report.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "measure/format.h"
+#include "measure/median.h"
 
 std::string SoundAgainstPicture(double lagMs) {
   return std::fabs(lagMs) < 0.005 ? "the sound is on the picture"
@@ -171,4 +173,54 @@ std::string MeasurementText(const Measurement& measurement, const std::string& c
   }
   for (const std::string& note : measurement.notes) text += "  " + note + "\n";
   return text;
+}
+
+void TakeAlignment(const FlashBeepAlignment& alignment, double soundSeconds, double frameSeconds,
+                   Measurement& measurement) {
+  measurement.alternatives.clear();
+  for (size_t i = alignment.found ? 1 : 0; i < alignment.candidates.size(); ++i) {
+    measurement.alternatives.push_back({alignment.candidates[i].lag, alignment.candidates[i].confidence});
+  }
+  measurement.periodSeconds = alignment.period;
+  measurement.drift = DriftReportFor(alignment.drift, 0, soundSeconds, frameSeconds);
+  measurement.lagOverTime = alignment.lagOverTime;
+  if (!alignment.found) return;
+  measurement.lagSeconds = alignment.lag;
+  measurement.confidence = alignment.confidence;
+  measurement.events = static_cast<int32_t>(alignment.pairs.size());
+}
+
+void TakeFlashUncertainty(const FlashSearch& flashes, const FlashBeepAlignment& alignment, Measurement& measurement) {
+  std::vector<double> uncertainties;
+  for (const FlashBeepPair& pair : alignment.pairs) {
+    const auto at = std::find(flashes.flashTimes.begin(), flashes.flashTimes.end(), pair.flash);
+    if (at != flashes.flashTimes.end()) {
+      uncertainties.push_back(flashes.uncertainties[static_cast<size_t>(at - flashes.flashTimes.begin())]);
+    }
+  }
+  measurement.uncertaintySeconds = Median(uncertainties);
+  const double step = 0.001;
+  if (measurement.uncertaintySeconds > step) {
+    measurement.confidence *= step / measurement.uncertaintySeconds;
+    measurement.notes.push_back("the flashes' first frames do not show when in the frame they began (a rolling "
+                                "shutter): the lag holds to " +
+                                FormatValue("±%.1f ms", measurement.uncertaintySeconds * 1000) + " only");
+  }
+}
+
+void TakePeak(const CorrelationPeak& peak, int32_t rate, int32_t searchMs, double frameSeconds,
+              Measurement& measurement) {
+  measurement.lagSeconds = peak.lag / rate;
+  measurement.confidence = peak.confidence;
+  if (peak.drift.fitted) {
+    measurement.basis = std::to_string(peak.drift.inliers) + " of " + std::to_string(peak.lagOverTime.size()) +
+                        " stretches of the two sounds, correlated one by one, lie on one line of lag over time";
+  } else {
+    measurement.basis = "the correlation peak stands " + FormatValue("%.1f", peak.prominence) +
+                        " times as high as any other within ±" + std::to_string(searchMs) +
+                        " ms; the two sounds are alike there to " + FormatValue("%.2f", std::fabs(peak.coefficient));
+  }
+  measurement.drift = DriftReportFor(peak.drift, 0, peak.overlapSeconds, frameSeconds);
+  measurement.lagOverTime = peak.lagOverTime;
+  if (peak.inverted) measurement.notes.push_back("the clip's sound is the reference's upside down");
 }

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "measure/flashes.h"
+#include "measure/correlation.h"
 #include "measure/drift.h"
+#include "measure/flash_beep.h"
+#include "measure/flashes.h"
 
 // flash-beep: flashes and beeps; reference: against another recording's sound;
 // event: moments the user points at in the picture, against the sound's onsets.
@@ -87,3 +89,20 @@ std::string FailureJson(const Measurement& measurement, const std::string& error
 std::string AlternativesText(const std::vector<LagAlternative>& alternatives);
 // Lines for a person, each ending in a newline.
 std::string MeasurementText(const Measurement& measurement, const std::string& clipName);
+
+// The alignment's lag, confidence, rivals and drift into the measurement (the lag only
+// when it was found); soundSeconds: the sound's length, frameSeconds: the frame period.
+void TakeAlignment(const FlashBeepAlignment& alignment, double soundSeconds, double frameSeconds,
+                   Measurement& measurement);
+
+// How far the lag may be out because the flashes could not be timed exactly (a rolling
+// shutter): the median of the paired flashes' own uncertainties. Beyond the slider's
+// step, the confidence falls with it, and a note says so: a lag known to a frame is no
+// slider value.
+void TakeFlashUncertainty(const FlashSearch& flashes, const FlashBeepAlignment& alignment, Measurement& measurement);
+
+// A correlation peak that was found into the measurement: the lag (in the middle of the
+// recording where the drift was measured), its confidence and what it rests on, the
+// drift and the lags over time. rate: the sounds' sample rate; searchMs: the search.
+void TakePeak(const CorrelationPeak& peak, int32_t rate, int32_t searchMs, double frameSeconds,
+              Measurement& measurement);

@@ -105,6 +105,7 @@ bool WriteGeneratedClip(const GeneratedClip& clip, std::string& error) {
   int code = avformat_alloc_output_context2(&raw, nullptr, nullptr, clip.path.c_str());
   if (code < 0 || !raw) return Fail(clip.path + ": no container for this name", code, error);
   OutputContext output(raw);
+  if (clip.reproducible) output->flags |= AVFMT_FLAG_BITEXACT;
 
   Encoder video;
   const auto configureVideo = [&](AVCodecContext* context, const AVCodec*) {
@@ -116,6 +117,10 @@ bool WriteGeneratedClip(const GeneratedClip& clip, std::string& error) {
     context->gop_size = 12;
     context->max_b_frames = 0;
     av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+    if (clip.reproducible) {
+      context->thread_count = 1;
+      context->flags |= AV_CODEC_FLAG_BITEXACT;
+    }
   };
   if (!OpenEncoder(output.get(), clip.videoEncoder, video, configureVideo, error)) return false;
   video.stream->avg_frame_rate = AVRational{clip.videoRate, clip.videoScale};
@@ -127,6 +132,7 @@ bool WriteGeneratedClip(const GeneratedClip& clip, std::string& error) {
     av_channel_layout_default(&context->ch_layout, clip.channels);
     context->time_base = AVRational{1, clip.sampleRate};
     context->bit_rate = 192000;
+    if (clip.reproducible) context->flags |= AV_CODEC_FLAG_BITEXACT;
   };
   if (!OpenEncoder(output.get(), clip.audioEncoder, sound, configureSound, error)) return false;
 

@@ -23,6 +23,9 @@ struct GeneratedClip {
   // Writes frame `frame`'s luma (0..255, `height` rows `stride` bytes apart); the
   // picture has no colour.
   std::function<void(int64_t frame, uint8_t* luma, int32_t stride)> drawPicture;
+  // The same bytes on every run and machine with the same FFmpeg and encoders: one
+  // encoder thread, and no encoder names, versions or times in the container.
+  bool reproducible = false;
   // Writes samples first .. first + count - 1 of the sound (full scale 1) at out.
   std::function<void(int64_t first, int32_t count, float* out)> makeSound;
 };

@@ -3,6 +3,7 @@
 //   brisdale render INPUT OUTPUT [options]
 //   brisdale measure CLIP [options]
 //   brisdale demo [OUTDIR]
+//   brisdale sync-test OUT.mp4
 //   brisdale --version
 //
 // Errors are one line on stderr, prefixed "brisdale: ", with a nonzero exit status:
@@ -22,6 +23,7 @@
 #include "renderer/demo.h"
 #include "renderer/drawing.h"  // FromCodePage932
 #include "renderer/measure_command.h"
+#include "renderer/sync_test_clip.h"
 #include "renderer/options.h"
 #include "renderer/report.h"
 
@@ -31,6 +33,7 @@ const char kUsage[] =
     "usage: brisdale render INPUT OUTPUT [options]   (brisdale render --help for the options)\n"
     "       brisdale measure CLIP [options]          (brisdale measure --help for the options)\n"
     "       brisdale demo [OUTDIR] [-y]              (brisdale demo --help; default OUTDIR: demo-out)\n"
+    "       brisdale sync-test OUT.mp4               the clip to play and record for measure\n"
     "       brisdale --version\n";
 
 int PrintVersion() {
@@ -101,5 +104,13 @@ int main(int argc, char** argv) {
   if (args[0] == "render") return Render(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args[0] == "measure") return MeasureCommand(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args[0] == "demo") return Demo(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (args[0] == "sync-test") {
+    if (args.size() != 2) return ExitWithError(2, "sync-test takes one argument, the .mp4 file to write");
+    std::string error;
+    if (!WriteSyncTestClip(args[1], error)) return ExitWithError(1, error);
+    std::printf("brisdale: wrote %s: the sync-test clip (%.1f s), to play full screen and record\n", args[1].c_str(),
+                PatternFrameTime(SyncTestClipPattern(), SyncTestClipPattern().frameCount));
+    return 0;
+  }
   return ExitWithError(2, "unknown command '" + args[0] + "' (brisdale --help for usage)");
 }

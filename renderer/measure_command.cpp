@@ -279,22 +279,6 @@ std::string FoundAndHelp(const MeasureResult& result, bool events, bool soundRea
   return text;
 }
 
-// The alignment's lag, confidence, rivals and drift into the measurement.
-void TakeAlignment(const MeasureResult& result, double soundSeconds, Measurement& measurement) {
-  const FlashBeepAlignment& alignment = result.alignment;
-  measurement.alternatives.clear();
-  for (size_t i = alignment.found ? 1 : 0; i < alignment.candidates.size(); ++i) {
-    measurement.alternatives.push_back({alignment.candidates[i].lag, alignment.candidates[i].confidence});
-  }
-  measurement.periodSeconds = alignment.period;
-  const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
-  measurement.drift = DriftReportFor(alignment.drift, 0, soundSeconds, frameSeconds);
-  measurement.lagOverTime = alignment.lagOverTime;
-  if (!alignment.found) return;
-  measurement.lagSeconds = alignment.lag;
-  measurement.confidence = alignment.confidence;
-  measurement.events = static_cast<int32_t>(alignment.pairs.size());
-}
 
 // A warning when the drift moves the lag by more than a millisecond over the recording.
 void NoteDrift(Measurement& measurement) {
@@ -318,7 +302,8 @@ MeasureStatus AlignWithSound(const MeasureOptions& options, MeasureResult& resul
   result.alignment = events ? AlignEventsAndOnsets(result.flashes.flashTimes, result.onsets, result.onsetPowers,
                                                    soundSeconds, searchSeconds)
                             : AlignFlashesAndBeeps(result.flashes.flashTimes, result.onsets, soundSeconds, searchSeconds);
-  TakeAlignment(result, soundSeconds, result.measurement);
+  const double frameSeconds = static_cast<double>(clip.grid.videoScale) / clip.grid.videoRate;
+  TakeAlignment(result.alignment, soundSeconds, frameSeconds, result.measurement);
   if (!result.alignment.found) {
     result.failure = result.alignment.failure + FoundAndHelp(result, events);
     return MeasureStatus::NoAnswer;
@@ -345,24 +330,6 @@ bool RegionOnPicture(const MeasureOptions& options, const MediaInput& clip, Pict
   return true;
 }
 
-// How far the lag may be out because the flashes could not be timed exactly (a rolling
-// shutter): the median of the paired flashes' own uncertainties. Beyond the slider's
-// step, the confidence falls with it: a lag known to a frame is no slider value.
-void TakeFlashUncertainty(const FlashSearch& flashes, const FlashBeepAlignment& alignment, Measurement& measurement) {
-  std::vector<double> uncertainties;
-  for (const FlashBeepPair& pair : alignment.pairs) {
-    const auto at = std::find(flashes.flashTimes.begin(), flashes.flashTimes.end(), pair.flash);
-    if (at != flashes.flashTimes.end()) uncertainties.push_back(flashes.uncertainties[static_cast<size_t>(at - flashes.flashTimes.begin())]);
-  }
-  measurement.uncertaintySeconds = Median(uncertainties);
-  const double step = 0.001;
-  if (measurement.uncertaintySeconds > step) {
-    measurement.confidence *= step / measurement.uncertaintySeconds;
-    measurement.notes.push_back("the flashes' first frames do not show when in the frame they began (a rolling "
-                                "shutter): the lag holds to " +
-                                FormatValue("±%.1f ms", measurement.uncertaintySeconds * 1000) + " only");
-  }
-}
 
 MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& result, MeasureProgress& progress,
                                std::string& error) {
@@ -483,20 +450,8 @@ MeasureStatus MeasureAgainstReference(const MeasureOptions& options, MeasureResu
     return MeasureStatus::NoAnswer;
   }
   Measurement& measurement = result.measurement;
-  measurement.lagSeconds = peak.lag / rate;
-  measurement.confidence = peak.confidence;
-  if (peak.drift.fitted) {
-    measurement.basis = std::to_string(peak.drift.inliers) + " of " + std::to_string(peak.lagOverTime.size()) +
-                        " stretches of the two sounds, correlated one by one, lie on one line of lag over time";
-  } else {
-    measurement.basis = "the correlation peak stands " + FormatValue("%.1f", peak.prominence) +
-                        " times as high as any other within ±" + std::to_string(options.searchMs) +
-                        " ms; the two sounds are alike there to " + FormatValue("%.2f", std::fabs(peak.coefficient));
-  }
   const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
-  measurement.drift = DriftReportFor(peak.drift, 0, peak.overlapSeconds, frameSeconds);
-  measurement.lagOverTime = peak.lagOverTime;
-  if (peak.inverted) measurement.notes.push_back("the clip's sound is the reference's upside down");
+  TakePeak(peak, rate, options.searchMs, frameSeconds, measurement);
   NoteDrift(measurement);
   return MeasureStatus::Found;
 }

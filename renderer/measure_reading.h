@@ -20,8 +20,6 @@ using ProgressCall = std::function<void(double done)>;
 // and the mean luma of each cell of a kCellColumns x kCellRows grid, 0 to 1. Only
 // what brightness needs is decoded: no in-loop deblocking, and the luma plane's
 // blocks averaged where it is, without converting the picture.
-constexpr int32_t kCellColumns = 16;
-constexpr int32_t kCellRows = 18;
 bool ReadCellBrightness(const MediaInput& input, CellSeries& series, const ProgressCall& progress,
                         std::string& error);
 

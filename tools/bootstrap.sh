@@ -14,7 +14,10 @@
 #                                 and unzip; then the ja_JP.UTF-8 locale,
 #                                 binfmt_misc for qemu-i386, the emulator's own folder,
 #                                 a Wine prefix outside the clone, and a check that a
-#                                 32-bit Windows program really starts.
+#                                 32-bit Windows program really starts. For the
+#                                 measuring page: emscripten, Chromium, dpkg-dev, and
+#                                 Debian's source archive, from which web/build.sh
+#                                 takes KISS FFT's sources (apt-get source).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -31,12 +34,12 @@ esac
 SUDO=${SUDO:-}
 
 # cmake only recommends make, and recommendations are not installed.
-native_packages=(cmake make g++ pkg-config libsndfile1-dev libcairo2-dev libpango1.0-dev libfftw3-dev
+native_packages=(cmake make g++ pkg-config libsndfile1-dev libcairo2-dev libpango1.0-dev libkissfft-dev
                  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
                  libgtest-dev libbenchmark-dev fonts-ipafont-gothic)
 test_packages=(clang libclang-rt-14-dev googletest sox ffmpeg time zip unzip
                fonts-wine locales g++-mingw-w64-i686 wine wine64 wine32:i386 qemu-user-static
-               xvfb xauth)
+               xvfb xauth emscripten chromium dpkg-dev)
 
 wanted=("${native_packages[@]}")
 [ -n "$native_only" ] || wanted+=("${test_packages[@]}")
@@ -55,6 +58,21 @@ if [ ${#missing[@]} -gt 0 ]; then
     >/dev/null || die "apt-get install failed for: ${missing[*]}"
 fi
 [ -z "$native_only" ] || exit 0
+
+# Debian's source packages, for apt-get source (web/build.sh compiles KISS FFT's C
+# sources to WebAssembly, the same version as the native build's library).
+if ! grep -rqsE '^(deb-src |Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  log "adding Debian's source archive (deb-src) to apt's sources"
+  # The same mirrors as the binary packages', as deb-src.
+  debian=$(grep -lsx 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' /etc/apt/sources.list.d/*.sources | head -n1)
+  if [ -n "$debian" ]; then
+    sed 's/^Types: deb$/Types: deb-src/' "$debian" | $SUDO tee /etc/apt/sources.list.d/brisdale-deb-src.sources >/dev/null
+  else
+    grep -E '^deb [^ ]+/debian ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+      $SUDO tee /etc/apt/sources.list.d/brisdale-deb-src.list >/dev/null
+  fi
+  $SUDO apt-get update -qq || die "apt-get update failed after adding the source archive"
+fi
 
 # Windows programs run in the Japanese locale (tools/run-wine.sh), from which Wine takes
 # its ANSI code page, 932. Listed in /etc/locale.gen, so that it outlives an upgrade.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release package from the commit that is checked out:
-#   dist/Brisdale-<version>.zip   Brisdale.auf, the two readmes, SHA256SUMS (and the
-#                                 settings window's picture, when the tree has one)
+#   dist/Brisdale-<version>.zip   Brisdale.auf, the two readmes, the measuring page
+#                                 measure.html, the clip to record sync-test.mp4, the
+#                                 licence and the third-party notices, SHA256SUMS (and
+#                                 the settings window's picture, when the tree has one)
 #   dist/Brisdale.auf.debug       the DLL's debug information, which its debug link names
 #
 # The build starts from a copy of the commit (git archive) in a temporary folder, with
@@ -24,7 +26,7 @@ started=$SECONDS
 die() { echo "package: $*" >&2; exit 1; }
 
 for tool in git cmake make tar zip sha256sum sed iconv i686-w64-mingw32-g++-posix \
-            i686-w64-mingw32-objcopy i686-w64-mingw32-objdump; do
+            i686-w64-mingw32-objcopy i686-w64-mingw32-objdump emcc node npm; do
   command -v "$tool" >/dev/null || die "$tool is missing: run tools/bootstrap.sh"
 done
 git rev-parse --verify -q HEAD >/dev/null || die "$root is not a git checkout with a commit"
@@ -81,6 +83,15 @@ grep -q -a -F "version $version by" "$dll" ||
 size=$(stat -c %s "$dll")
 [ "$size" -le 65536 ] || die "Brisdale.auf is $size bytes, more than 64 KiB"
 
+# ---- The measuring page and the clip to record -----------------------------------------
+echo "package: building measure.html and sync-test.mp4" >&2
+"$work/src/web/build.sh" >"$work/web.log" 2>&1 || { cat "$work/web.log" >&2; die "the page's build failed"; }
+cmake -S "$work/src" -B "$work/native" -DCMAKE_BUILD_TYPE=Release >"$work/native-configure.log" 2>&1 ||
+  { cat "$work/native-configure.log" >&2; die "cmake could not configure the native build"; }
+cmake --build "$work/native" --target brisdale -j2 >"$work/native-build.log" 2>&1 ||
+  { cat "$work/native-build.log" >&2; die "the native build failed"; }
+"$work/native/renderer/brisdale" sync-test "$work/sync-test.mp4" >/dev/null || die "brisdale sync-test failed"
+
 # ---- The package ----------------------------------------------------------------------
 # The readmes open in Notepad on any Windows: UTF-8 with a byte-order mark, CRLF lines.
 windows_text() {
@@ -91,7 +102,10 @@ stage=$work/stage
 cp "$dll" "$stage/Brisdale.auf"
 windows_text "$work/src/docs/manual-ja.txt" "$stage/README-ja.txt"
 windows_text "$work/src/docs/manual-en.txt" "$stage/README-en.txt"
-files=(Brisdale.auf README-ja.txt README-en.txt)
+windows_text "$work/src/LICENSE" "$stage/LICENSE.txt"
+windows_text "$work/src/build/web/THIRD-PARTY-NOTICES.txt" "$stage/THIRD-PARTY-NOTICES.txt"
+cp "$work/src/build/web/measure.html" "$work/sync-test.mp4" "$stage/"
+files=(Brisdale.auf README-ja.txt README-en.txt measure.html sync-test.mp4 LICENSE.txt THIRD-PARTY-NOTICES.txt)
 if [ -f "$work/src/docs/settings-window.png" ]; then
   cp "$work/src/docs/settings-window.png" "$stage/"
   files+=(settings-window.png)

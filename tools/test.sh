@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds both trees, runs the native suite and
-# the Windows tests (the real Brisdale.auf, under Wine); replays the fuzz corpus
-# through both builds, whose digests must match; packages the release from two clones
+# Every test: installs what is missing, builds both trees, runs the native suite, the
+# measuring page in headless Chromium against `brisdale measure`, and the Windows
+# tests (the real Brisdale.auf, under Wine); replays the fuzz corpus through both
+# builds, whose digests must match; packages the release from two clones
 # and compares them byte for byte; then the native suite again under AddressSanitizer
 # and UndefinedBehaviorSanitizer, a ten-minute soak, and the two fuzzers, host boundary
 # and media boundary (each: its regression inputs and a bounded run).
@@ -15,6 +16,10 @@ echo "== native build and tests" >&2
 cmake -S . -B build/native >/dev/null
 cmake --build build/native -j"$jobs"
 ctest --test-dir build/native --output-on-failure -j"$jobs"
+
+echo "== the measuring page in headless Chromium, against brisdale measure" >&2
+web/build.sh
+node --test tests/browser/
 
 echo "== win32 build and tests (Brisdale.auf under Wine)" >&2
 cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null

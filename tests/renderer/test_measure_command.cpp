@@ -243,3 +243,19 @@ TEST(MeasureCommand, RefusesCommandLinesItCannotUse) {
 }
 
 }  // namespace
+
+TEST(SyncTestCommand, WritesTheSameClipEachTimeAndItMeasuresInSync) {
+  ScratchDirectory scratch;
+  const ProgramRun first = RunBrisdale({"sync-test", scratch.Path("first.mp4")});
+  const ProgramRun second = RunBrisdale({"sync-test", scratch.Path("second.mp4")});
+  ASSERT_EQ(first.status, 0) << first.errors;
+  ASSERT_EQ(second.status, 0) << second.errors;
+  EXPECT_EQ(FileBytes(scratch.Path("first.mp4")), FileBytes(scratch.Path("second.mp4")));
+
+  const ProgramRun json = RunBrisdale({"measure", scratch.Path("first.mp4"), "--json"});
+  EXPECT_EQ(json.status, 0) << json.errors;
+  EXPECT_NEAR(JsonNumber(json.output, "lagMs"), 0, 0.1);
+  EXPECT_EQ(JsonNumber(json.output, "offsetMs"), 0);
+  EXPECT_EQ(JsonNumber(json.output, "events"), 18);
+  EXPECT_EQ(RunBrisdale({"sync-test"}).status, 2);
+}
