@@ -178,8 +178,9 @@ class ContainerSoundSource : public SoundSource {
       if (placed_) nextExpected_ += length;
     }
     source_.damaged.clear();
-    const double share = static_cast<double>(stats.damagedSamples) / std::max<int64_t>(1, input_->editLength);
-    if (share <= kDamagedShareLimit && damagedRun_ <= kDamagedRunLimitSeconds * rate) return true;
+    const double share = static_cast<double>(stats.damagedSamples) /
+                         static_cast<double>(std::max<int64_t>(1, input_->editLength));
+    if (share <= kDamagedShareLimit && static_cast<double>(damagedRun_) <= kDamagedRunLimitSeconds * rate) return true;
     char text[200];
     std::snprintf(text, sizeof text, ": the sound is damaged: %lld packets cannot be decoded, %.3f s of it%s",
                   static_cast<long long>(stats.damagedPackets), static_cast<double>(stats.damagedSamples) / rate,

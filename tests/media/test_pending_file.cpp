@@ -39,7 +39,9 @@ TEST(PendingFile, PutInPlaceWholeOrNotAtAll) {
       PendingFile file(kind);
       ASSERT_TRUE(WritePending(file, path, "new", error)) << error;
       // An unnamed file shows no name while it is written, and FFmpeg can open it by one.
-      if (file.unnamed()) EXPECT_EQ(scratch.Entries(), std::vector<std::string>{});
+      if (file.unnamed()) {
+        EXPECT_EQ(scratch.Entries(), std::vector<std::string>{});
+      }
       EXPECT_EQ(FileBytes(file.temporaryPath()), "new");
       ASSERT_TRUE(file.Commit(error)) << error;
     }

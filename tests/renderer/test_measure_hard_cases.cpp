@@ -304,6 +304,14 @@ TEST(MeasureHardCases, NoHardNegativeGivesALag) {
 
 // ---- Drift ------------------------------------------------------------------------------
 
+// clip.wav measured against reference.wav in the scratch folder, with the default search.
+MeasureStatus MeasureWithReference(const ScratchDirectory& scratch, MeasureResult& result) {
+  MeasureOptions options;
+  options.clip = scratch.Path("clip.wav");
+  options.reference = scratch.Path("reference.wav");
+  return Measure(options, result);
+}
+
 TEST(MeasureHardCases, ReferenceMeasuresDriftAndTheLagInTheMiddle) {
   struct Case {
     double ppm;
@@ -316,11 +324,8 @@ TEST(MeasureHardCases, ReferenceMeasuresDriftAndTheLagInTheMiddle) {
     SCOPED_TRACE(testing::Message() << c.ppm << " ppm over " << c.seconds << " s");
     WriteReferenceSound(scratch.Path("reference.wav"), SoundKind::Busy, c.seconds, 48000);
     WriteDriftingSound(scratch.Path("clip.wav"), SoundKind::Busy, c.seconds, c.lagMs / 1000, c.ppm);
-    MeasureOptions options;
-    options.clip = scratch.Path("clip.wav");
-    options.reference = scratch.Path("reference.wav");
     MeasureResult result;
-    ASSERT_EQ(Measure(options, result), MeasureStatus::Found) << result.failure;
+    ASSERT_EQ(MeasureWithReference(scratch, result), MeasureStatus::Found) << result.failure;
     const Measurement& m = result.measurement;
     ASSERT_TRUE(m.drift.measured);
     const double middleMs = c.lagMs + c.ppm * 1e-3 * c.seconds / 2;
@@ -344,11 +349,8 @@ TEST(MeasureHardCases, ReferenceMeasuresDriftMadeByFfmpegsResampler) {
   WriteReferenceSound(scratch.Path("reference.wav"), SoundKind::Busy, 60, 48000);
   ASSERT_TRUE(RunFfmpeg({"-i", scratch.Path("reference.wav"), "-af",
                          "asetrate=1000000,aresample=1000050,asetrate=48000,adelay=100", scratch.Path("clip.wav")}));
-  MeasureOptions options;
-  options.clip = scratch.Path("clip.wav");
-  options.reference = scratch.Path("reference.wav");
   MeasureResult result;
-  ASSERT_EQ(Measure(options, result), MeasureStatus::Found) << result.failure;
+  ASSERT_EQ(MeasureWithReference(scratch, result), MeasureStatus::Found) << result.failure;
   const Measurement& m = result.measurement;
   ASSERT_TRUE(m.drift.measured);
   EXPECT_NEAR(m.drift.ppm, 50, 2);
