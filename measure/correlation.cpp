@@ -204,7 +204,7 @@ Curves InverseTransforms(const FftBin* cross, int64_t size, int64_t lags, bool p
       spectrum[k][0] = cross[k][0] * scale;
       spectrum[k][1] = cross[k][1] * scale;
     }
-    FftExecute(inverse);  // overwrites spectrum, which is filled again for each curve
+    FftExecute(inverse);
     std::copy(time, time + lags, curve->begin());
   }
   FftDestroy(inverse);

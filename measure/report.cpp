@@ -190,7 +190,10 @@ void TakeAlignment(const FlashBeepAlignment& alignment, double soundSeconds, dou
   measurement.events = static_cast<int32_t>(alignment.pairs.size());
 }
 
-void TakeFlashUncertainty(const FlashSearch& flashes, const FlashBeepAlignment& alignment, Measurement& measurement) {
+// How far the lag may be out because the flashes could not be timed exactly (a rolling
+// shutter): the median of the paired flashes' own uncertainties. Beyond the slider's
+// step, the confidence falls with it, and a note says so.
+static void TakeFlashUncertainty(const FlashSearch& flashes, const FlashBeepAlignment& alignment, Measurement& measurement) {
   std::vector<double> uncertainties;
   for (const FlashBeepPair& pair : alignment.pairs) {
     const auto at = std::find(flashes.flashTimes.begin(), flashes.flashTimes.end(), pair.flash);
@@ -223,4 +226,30 @@ void TakePeak(const CorrelationPeak& peak, int32_t rate, int32_t searchMs, doubl
   measurement.drift = DriftReportFor(peak.drift, 0, peak.overlapSeconds, frameSeconds);
   measurement.lagOverTime = peak.lagOverTime;
   if (peak.inverted) measurement.notes.push_back("the clip's sound is the reference's upside down");
+}
+
+std::string NoFlashesMessage(const std::string& clip, const FlashSearch& flashes, bool regionGiven) {
+  return "no flashes: no part of " + std::string(regionGiven ? "the region given" : "the picture") + " of " + clip +
+         " lights up sharply now and then (its brightness " + FormatValue("%.2f", flashes.level) +
+         ", the brightest frame " + FormatValue("%.2f", flashes.peak) + ", of 1)";
+}
+
+bool TakeFlashBeepAnswer(const FlashSearch& flashes, const FlashBeepAlignment& alignment, int32_t searchMs,
+                         Measurement& measurement, std::string& failure) {
+  measurement.basis = std::to_string(alignment.pairs.size()) + " of " + std::to_string(alignment.expected) +
+                      " flashes have their beep at this lag, and their own lags spread " +
+                      FormatValue("%.2f ms", alignment.spread * 1000) + " (standard deviation)";
+  TakeFlashUncertainty(flashes, alignment, measurement);
+  if (measurement.confidence <= kLeastConfidence) {
+    failure = "the flashes agree on a lag of " + FormatValue("%+.1f ms", alignment.lag * 1000) + " ± " +
+              FormatValue("%.1f ms", measurement.uncertaintySeconds * 1000) + " only (confidence " +
+              FormatValue("%.2f", measurement.confidence) +
+              "): their first frames do not show when in the frame they began (a rolling shutter)";
+    return false;
+  }
+  if (alignment.period > 0) {
+    measurement.notes.push_back("the flashes come every " + FormatValue("%.1f ms", alignment.period * 1000) +
+                                "; no lag a whole period away lies within ±" + std::to_string(searchMs) + " ms");
+  }
+  return true;
 }

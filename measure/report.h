@@ -95,14 +95,19 @@ std::string MeasurementText(const Measurement& measurement, const std::string& c
 void TakeAlignment(const FlashBeepAlignment& alignment, double soundSeconds, double frameSeconds,
                    Measurement& measurement);
 
-// How far the lag may be out because the flashes could not be timed exactly (a rolling
-// shutter): the median of the paired flashes' own uncertainties. Beyond the slider's
-// step, the confidence falls with it, and a note says so: a lag known to a frame is no
-// slider value.
-void TakeFlashUncertainty(const FlashSearch& flashes, const FlashBeepAlignment& alignment, Measurement& measurement);
 
 // A correlation peak that was found into the measurement: the lag (in the middle of the
 // recording where the drift was measured), its confidence and what it rests on, the
 // drift and the lags over time. rate: the sounds' sample rate; searchMs: the search.
 void TakePeak(const CorrelationPeak& peak, int32_t rate, int32_t searchMs, double frameSeconds,
               Measurement& measurement);
+
+// "no flashes: ..." for a clip in whose picture (or in the region given) none were found.
+std::string NoFlashesMessage(const std::string& clip, const FlashSearch& flashes, bool regionGiven);
+
+// The flash-beep answer from an alignment that was found: what it rests on, the
+// flashes' uncertainty, and the note on a steady pattern. False, with `failure` set,
+// when the uncertainty leaves a confidence of one half or less: the flashes agree on a
+// lag, but not on where within their frames they began (a rolling shutter).
+bool TakeFlashBeepAnswer(const FlashSearch& flashes, const FlashBeepAlignment& alignment, int32_t searchMs,
+                         Measurement& measurement, std::string& failure);

@@ -26,3 +26,8 @@ int64_t GridFrameAtTime(const FrameGrid& grid, int64_t nanoseconds);
 int64_t GridFrameBeforeTime(const FrameGrid& grid, int64_t nanoseconds);
 // Start of frame `frame` in nanoseconds after the first frame's start, rounded down.
 int64_t GridFrameTime(const FrameGrid& grid, int64_t frame);
+
+// One frame's length in seconds, videoScale / videoRate.
+inline double GridFrameSeconds(const FrameGrid& grid) {
+  return static_cast<double>(grid.videoScale) / grid.videoRate;
+}

@@ -302,7 +302,7 @@ MeasureStatus AlignWithSound(const MeasureOptions& options, MeasureResult& resul
   result.alignment = events ? AlignEventsAndOnsets(result.flashes.flashTimes, result.onsets, result.onsetPowers,
                                                    soundSeconds, searchSeconds)
                             : AlignFlashesAndBeeps(result.flashes.flashTimes, result.onsets, soundSeconds, searchSeconds);
-  const double frameSeconds = static_cast<double>(clip.grid.videoScale) / clip.grid.videoRate;
+  const double frameSeconds = GridFrameSeconds(clip.grid);
   TakeAlignment(result.alignment, soundSeconds, frameSeconds, result.measurement);
   if (!result.alignment.found) {
     result.failure = result.alignment.failure + FoundAndHelp(result, events);
@@ -348,34 +348,16 @@ MeasureStatus MeasureFlashBeep(const MeasureOptions& options, MeasureResult& res
   result.measurement.hasRegion = true;
   result.measurement.region = result.flashes.region;
   if (result.flashes.flashTimes.empty()) {
-    result.failure = "no flashes: no part of " + std::string(options.regionSet ? "the region given" : "the picture") +
-                     " of " + clip.path + " lights up sharply now and then (its brightness " +
-                     FormatValue("%.2f", result.flashes.level) + ", the brightest frame " +
-                     FormatValue("%.2f", result.flashes.peak) + ", of 1)" +
-                     FoundAndHelp(result, false, false);
+    result.failure = NoFlashesMessage(clip.path, result.flashes, options.regionSet) + FoundAndHelp(result, false, false);
     return MeasureStatus::NoAnswer;
   }
   const MeasureStatus aligned = AlignWithSound(options, result, progress, false, error);
   if (aligned != MeasureStatus::Found) return aligned;
   const FlashBeepAlignment& alignment = result.alignment;
   Measurement& measurement = result.measurement;
-  measurement.basis = std::to_string(alignment.pairs.size()) + " of " + std::to_string(alignment.expected) +
-                      " flashes have their beep at this lag, and their own lags spread " +
-                      FormatValue("%.2f ms", alignment.spread * 1000) + " (standard deviation)";
-  TakeFlashUncertainty(result.flashes, alignment, measurement);
-  // A lag known only to within a frame is no answer: the flashes agree on it, but not
-  // on where within their frames they began.
-  if (measurement.confidence <= kLeastConfidence) {
-    result.failure = "the flashes agree on a lag of " + FormatValue("%+.1f ms", alignment.lag * 1000) + " ± " +
-                     FormatValue("%.1f ms", measurement.uncertaintySeconds * 1000) +
-                     " only (confidence " + FormatValue("%.2f", measurement.confidence) +
-                     "): their first frames do not show when in the frame they began (a rolling shutter)" +
-                     FoundAndHelp(result, false);
+  if (!TakeFlashBeepAnswer(result.flashes, alignment, options.searchMs, measurement, result.failure)) {
+    result.failure += FoundAndHelp(result, false);
     return MeasureStatus::NoAnswer;
-  }
-  if (alignment.period > 0) {
-    measurement.notes.push_back("the flashes come every " + FormatValue("%.1f ms", alignment.period * 1000) +
-                                "; no lag a whole period away lies within ±" + std::to_string(options.searchMs) + " ms");
   }
   NoteDrift(measurement);
   return MeasureStatus::Found;
@@ -393,7 +375,7 @@ MeasureStatus EventTimes(const MeasureOptions& options, const MeasureResult& res
     }
     times.push_back(frames[static_cast<size_t>(frame)]);
   }
-  const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
+  const double frameSeconds = GridFrameSeconds(result.clip.grid);
   for (int64_t nanoseconds : options.eventNanoseconds) {
     const double time = static_cast<double>(nanoseconds) / 1e9;
     if (frames.empty() || time > frames.back() + frameSeconds) {
@@ -450,7 +432,7 @@ MeasureStatus MeasureAgainstReference(const MeasureOptions& options, MeasureResu
     return MeasureStatus::NoAnswer;
   }
   Measurement& measurement = result.measurement;
-  const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
+  const double frameSeconds = GridFrameSeconds(result.clip.grid);
   TakePeak(peak, rate, options.searchMs, frameSeconds, measurement);
   NoteDrift(measurement);
   return MeasureStatus::Found;

@@ -125,7 +125,7 @@ void Header(cairo_t* cr, const MeasureResult& result) {
 void RegionThumbnail(cairo_t* cr, const MeasureResult& result, double seconds) {
   constexpr int kThumbWidth = 192, kThumbHeight = 108;
   const MediaInput& clip = result.clip;
-  const double frameSeconds = static_cast<double>(clip.grid.videoScale) / clip.grid.videoRate;
+  const double frameSeconds = GridFrameSeconds(clip.grid);
   VideoFrameReader reader;
   VideoPicture picture;
   std::string ignored;
@@ -161,7 +161,7 @@ void RegionThumbnail(cairo_t* cr, const MeasureResult& result, double seconds) {
 void FlashBeepOverview(cairo_t* cr, const MeasureResult& result, double top) {
   const double seconds = static_cast<double>(result.clip.editLength) / result.clip.sound.sampleRate;
   const Axis axis{0, std::max(seconds, 1e-3)};
-  const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
+  const double frameSeconds = GridFrameSeconds(result.clip.grid);
   Text(cr, kLeft, top - 10,
        result.measurement.method == MeasureMethod::Event ? "Each event shown and its sound's onset, with its lag"
                                                          : "Each flash and its beep, with its lag",
@@ -317,7 +317,7 @@ void StretchLanes(cairo_t* cr, const MeasureResult& result, const Stretch& s, do
   const Color clipColor = corrected ? kCorrected : kSound;
   if (result.measurement.method != MeasureMethod::Reference) {
     Lane(cr, top, lane, "picture brightness");
-    const double frameSeconds = static_cast<double>(result.clip.grid.videoScale) / result.clip.grid.videoRate;
+    const double frameSeconds = GridFrameSeconds(result.clip.grid);
     Brightness(cr, s.axis, result.flashes.brightness, frameSeconds, top + 5, lane - 10);
     const FlashBeepPair& pair = result.alignment.pairs.front();
     Line(cr, s.axis.X(pair.flash), top, s.axis.X(pair.flash), top + 2 * lane + 10, kPicture, 1, 0.8);

@@ -77,7 +77,7 @@ double PresentationTime(const MediaInput& input, int64_t pts) {
   const double seconds =
       (static_cast<double>(pts) - static_cast<double>(input.firstFramePts)) * input.timeBaseNum / input.timeBaseDen;
   if (input.gridSource != GridSource::VideoStream) return seconds;
-  const double frameSeconds = static_cast<double>(input.grid.videoScale) / input.grid.videoRate;
+  const double frameSeconds = GridFrameSeconds(input.grid);
   const double gridTime = static_cast<double>(std::llround(seconds / frameSeconds)) * frameSeconds;
   return std::fabs(gridTime - seconds) < frameSeconds / 4 ? gridTime : seconds;
 }
@@ -213,7 +213,7 @@ bool ReadCellBrightness(const MediaInput& input, CellSeries& series, const Progr
   series = CellSeries();
   series.columns = kCellColumns;
   series.rows = kCellRows;
-  series.frameSeconds = static_cast<double>(input.grid.videoScale) / input.grid.videoRate;
+  series.frameSeconds = GridFrameSeconds(input.grid);
   if (input.kind != InputKind::Video) {
     error = input.path + ": has no pictures (a sound file)";
     return false;

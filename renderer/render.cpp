@@ -1,7 +1,6 @@
 #include "renderer/render.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -109,11 +109,7 @@ EMSCRIPTEN_KEEPALIVE const char* bm_flash_beep_finish(const char* clipName, doub
   session.cells.frameSeconds = frameSeconds;
   const FlashSearch flashes = FindFlashes(session.cells);
   if (flashes.flashTimes.empty()) {
-    session.answer = Failure(method, "no-flashes",
-                             std::string("no flashes: no part of the picture of ") + clipName +
-                                 " lights up sharply now and then (its brightness " +
-                                 FormatValue("%.2f", flashes.level) + ", the brightest frame " +
-                                 FormatValue("%.2f", flashes.peak) + ", of 1)");
+    session.answer = Failure(method, "no-flashes", NoFlashesMessage(clipName, flashes, false));
     return session.answer.c_str();
   }
   std::vector<double> onsets;
@@ -130,22 +126,10 @@ EMSCRIPTEN_KEEPALIVE const char* bm_flash_beep_finish(const char* clipName, doub
     session.answer = Failure(method, kind, alignment.failure);
     return session.answer.c_str();
   }
-  measurement.basis = std::to_string(alignment.pairs.size()) + " of " + std::to_string(alignment.expected) +
-                      " flashes have their beep at this lag, and their own lags spread " +
-                      FormatValue("%.2f ms", alignment.spread * 1000) + " (standard deviation)";
-  TakeFlashUncertainty(flashes, alignment, measurement);
-  if (measurement.confidence <= kLeastConfidence) {
-    session.answer = Failure(method, "no-agreement",
-                             "the flashes agree on a lag of " + FormatValue("%+.1f ms", alignment.lag * 1000) +
-                                 " ± " + FormatValue("%.1f ms", measurement.uncertaintySeconds * 1000) +
-                                 " only (confidence " + FormatValue("%.2f", measurement.confidence) +
-                                 "): their first frames do not show when in the frame they began (a rolling shutter)");
+  std::string failure;
+  if (!TakeFlashBeepAnswer(flashes, alignment, session.searchMs, measurement, failure)) {
+    session.answer = Failure(method, "no-agreement", failure);
     return session.answer.c_str();
-  }
-  if (alignment.period > 0) {
-    measurement.notes.push_back("the flashes come every " + FormatValue("%.1f ms", alignment.period * 1000) +
-                                "; no lag a whole period away lies within ±" + std::to_string(session.searchMs) +
-                                " ms");
   }
   std::vector<double> pairFlashes, pairOnsets, times, brightness;
   for (const FlashBeepPair& pair : alignment.pairs) {

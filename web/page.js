@@ -8,10 +8,6 @@
   // The "音ずれ" slider's largest magnitude, ms: the plug-in's table says 599.
   const SLIDER_REACH_MS = 599;
   const SEARCH_MS = 2000;
-  // Frames are reduced to their mean luma; a frame in a format without a luma plane is
-  // drawn this small first.
-  const SMALL_WIDTH = 64;
-  const SMALL_HEIGHT = 36;
   const SOUND_CHUNK = 16384;
   // A jump in the sound's timestamps larger than this is a gap or an overlap; smaller
   // ones are the container's rounding.

@@ -49,7 +49,9 @@ struct RecordingCase {
 
 const char* const kGrey = "color=c=0x808080";
 const char* const kMoving = "testsrc2";
-const char* const kDrifting = "gradients=speed=0.05:seed=7";  // colours that drift and turn, the same on every run
+// Colours that drift and turn. The gradients source picks its lines at random whatever
+// its seed, so the colours are given: mid-tones, above which a white flash stands.
+const char* const kDrifting = "gradients=speed=0.05:n=3:c0=0x203040:c1=0x705030:c2=0x406050";
 // A bright bar that sweeps across the picture once a second.
 const char* const kSweep = "drawbox=x='mod(t,1)*iw':y=0:w=iw/40:h=ih:color=white:t=fill";
 // A box in the top left corner that blinks at other times than the flashes.
